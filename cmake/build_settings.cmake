@@ -1,0 +1,34 @@
+# Values fixed at build time. Code reads them from the generated header
+# korvel/build_settings.h, never from literals of its own.
+find_package(Git QUIET)
+set(_korvel_commit "0000000")
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _out
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _rc)
+  if(_rc EQUAL 0 AND _out MATCHES "^[0-9a-f]+$")
+    set(_korvel_commit "${_out}")
+  endif()
+endif()
+string(TIMESTAMP _korvel_stamp "%Y%m%d%H%M%S" UTC)
+
+set(KORVEL_VERSION "${_korvel_commit}" CACHE STRING "version text: the short source revision (7 lower-case hex digits)")
+set(KORVEL_BUILD "${_korvel_stamp}" CACHE STRING "build text: the build's UTC time as 14 digits")
+set(KORVEL_SERVER "wss://app.korvel.cz/ws" CACHE STRING "the built-in service WebSocket address")
+set(KORVEL_UPDATE_KEY "" CACHE STRING "the update key (base64 Ed25519 public key); empty turns updates off and honours --server")
+set(KORVEL_PROOF_DOMAIN "korvel-device-proof1" CACHE STRING "the device proof's domain text: 20 ASCII characters (a zero byte follows them in the digest); the service uses the same")
+
+if(NOT KORVEL_VERSION MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+  message(FATAL_ERROR "KORVEL_VERSION must be 7 lower-case hex digits, got '${KORVEL_VERSION}'")
+endif()
+if(NOT KORVEL_BUILD MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
+  message(FATAL_ERROR "KORVEL_BUILD must be 14 digits, got '${KORVEL_BUILD}'")
+endif()
+
+string(LENGTH "${KORVEL_PROOF_DOMAIN}" _len)
+if(NOT _len EQUAL 20)
+  message(FATAL_ERROR "KORVEL_PROOF_DOMAIN must be 20 ASCII characters, got ${_len}")
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/src/build_settings.h.in
+  ${CMAKE_BINARY_DIR}/generated/korvel/build_settings.h @ONLY)

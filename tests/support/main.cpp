@@ -1,0 +1,11 @@
+// The main of every test program: GoogleTest, with the crash report on so a
+// fault in a test shows where it happened.
+#include <gtest/gtest.h>
+
+#include "app/crash_report.h"
+
+int main(int argc, char** argv) {
+  korvel::app::InstallCrashReport();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
