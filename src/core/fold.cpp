@@ -160,6 +160,9 @@ const std::pair<char32_t, char32_t> kBestFit[] = {
 
 bool IsSpace(char32_t r) { return inRanges(t::kWhiteSpace, t::kWhiteSpaceCount, r); }
 
+bool IsLetter(char32_t r) { return inRanges(t::kLetters, t::kLetterCount, r); }
+bool IsDigit(char32_t r) { return inRanges(t::kDigits, t::kDigitCount, r); }
+
 char32_t ToLower(char32_t r) {
   const t::CaseMapping* b = t::kLowerCase;
   const t::CaseMapping* e = b + t::kLowerCaseCount;

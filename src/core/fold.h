@@ -30,6 +30,8 @@ std::vector<std::string> LossyWords(const std::set<std::string>& words);
 
 // Unicode properties used by folding, also for other matchers.
 bool IsSpace(char32_t r);
+bool IsLetter(char32_t r);
+bool IsDigit(char32_t r);
 char32_t ToLower(char32_t r);
 
 }  // namespace korvel::core

@@ -36,6 +36,10 @@ extern const ClassRange kCombiningClasses[];
 extern const std::size_t kCombiningClassCount;
 extern const Range kNonspacingMarks[];
 extern const std::size_t kNonspacingMarkCount;
+extern const Range kLetters[];  // general categories L*
+extern const std::size_t kLetterCount;
+extern const Range kDigits[];  // general category Nd
+extern const std::size_t kDigitCount;
 extern const CaseMapping kLowerCase[];
 extern const std::size_t kLowerCaseCount;
 extern const Range kWhiteSpace[];

@@ -139,6 +139,16 @@ for lo, hi in ranges(lambda c: cat[c] == "Mn"):
     w("    {0x%X, 0x%X},\n" % (lo, hi))
 w("};\nconst std::size_t kNonspacingMarkCount = sizeof(kNonspacingMarks) / sizeof(kNonspacingMarks[0]);\n\n")
 
+w("const Range kLetters[] = {\n")
+for lo, hi in ranges(lambda c: cat[c] in ("Lu", "Ll", "Lt", "Lm", "Lo")):
+    w("    {0x%X, 0x%X},\n" % (lo, hi))
+w("};\nconst std::size_t kLetterCount = sizeof(kLetters) / sizeof(kLetters[0]);\n\n")
+
+w("const Range kDigits[] = {\n")
+for lo, hi in ranges(lambda c: cat[c] == "Nd"):
+    w("    {0x%X, 0x%X},\n" % (lo, hi))
+w("};\nconst std::size_t kDigitCount = sizeof(kDigits) / sizeof(kDigits[0]);\n\n")
+
 w("const CaseMapping kLowerCase[] = {\n")
 for c in sorted(lower):
     w("    {0x%X, 0x%X},\n" % (c, lower[c]))
