@@ -1,0 +1,46 @@
+// The assistant's own desktop as the session sees it: a Windows child
+// session where a worker copy of the agent runs calls. What the session, the
+// calls and the page need of it are these operations; the desktop itself is
+// not built in this version, so a Side never holds a program and answers
+// every relayed call with "blocked".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace korvel::app {
+
+class Side {
+ public:
+  // Set by the entry point.
+  std::string Dir;
+  std::string Version;
+  std::function<std::string(const std::string& sk, const std::string& cs, const std::string& en)> T;
+  std::function<void(const std::string& state, const std::string& why, std::int32_t gen)> Report;
+
+  // Restores the desktop's state at start.
+  void Load();
+  // Lets the desktop go at exit without signing it out.
+  void Close();
+  // Turns the desktop on or off (the page's switch).
+  void Set(bool on);
+  // Brings the desktop's window forward.
+  void Show();
+  // True while the desktop is being opened (the update restart waits).
+  bool Opening();
+  // Runs a raw call on the desktop's worker; answers the raw JSON of a Reply.
+  std::string Do(const std::string& call, std::int32_t gen, const std::string& target,
+                 const std::function<bool()>& valid);
+  // Whether the desktop holds the program at path.
+  bool Holds(const std::string& path);
+  // The desktop's state ("" when child sessions are unsupported), why, and its generation.
+  std::tuple<std::string, std::string, std::int32_t> now();
+  // Passes now() to send unless the state is "".
+  void report(const std::function<void(const std::string&, const std::string&, std::int32_t)>& send);
+  // Sets the desktop window's title in the user's language.
+  void Retitle();
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,68 @@
+#include "winclient/executor.h"
+
+#include <objbase.h>
+
+#include "core/json.h"
+#include "win32/dispatch.h"
+
+namespace korvel::winclient {
+
+struct Executor::Job {
+  const win32::Call* call;
+  const win32::Guard* guard;
+  win32::Reply reply;
+  bool done = false;
+};
+
+Executor::Executor() : thread_([this] { loop(); }) {}
+
+Executor::~Executor() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Executor::loop() {
+  // COM's result is not looked at: the thread is ours and new, so it is
+  // always a fresh single-threaded apartment; it is never uninitialised.
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // stopping, nothing left
+    Job* job = jobs_.front();
+    jobs_.pop_front();
+    lock.unlock();
+    // Dispatch answers every fault as a reply, so a job always ends.
+    win32::Reply reply = win32::Dispatch(job->call->Name, job->call->Args, *job->guard);
+    lock.lock();
+    job->reply = std::move(reply);
+    job->done = true;
+    cv_.notify_all();
+  }
+}
+
+win32::Reply Executor::Do(const win32::Call& call, const win32::Guard& guard) {
+  Job job{&call, &guard, {}, false};
+  std::unique_lock lock(mu_);
+  jobs_.push_back(&job);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return job.done; });
+  return std::move(job.reply);
+}
+
+std::string Executor::DoJSON(const std::string& call, const win32::Guard& guard) {
+  win32::Call c;
+  if (core::Error e = core::json::Unmarshal(call, c)) {
+    win32::Reply r;
+    r.Status = "error";
+    r.Msg = "bad call: " + e.Message();
+    return core::json::Marshal(r);
+  }
+  return core::json::Marshal(Do(c, guard));
+}
+
+}  // namespace korvel::winclient
