@@ -258,10 +258,10 @@ std::string KindName(const Value& v) {
   }
 }
 
+// A number that does not fit an integer says its digits (DecodeInteger);
+// a value of the wrong kind names only its kind, as Go's decoder does.
 Error TypeError(const Value& v, const std::string& type) {
-  std::string what = KindName(v);
-  if (what == "number") what += " " + v.dump();
-  return Errorf("json: cannot unmarshal %s into Go value of type %s", what, type);
+  return Errorf("json: cannot unmarshal %s into Go value of type %s", KindName(v), type);
 }
 
 }  // namespace detail

@@ -126,7 +126,7 @@ TEST(Json, TypeMismatchesAreErrors) {
   Case cases[] = {
       {R"({"seq":"5"})", "json: cannot unmarshal string into Go value of type int64"},
       {R"({"seq":1.5})", "json: cannot unmarshal number 1.5 into Go value of type int64"},
-      {R"({"type":5})", "json: cannot unmarshal number 5 into Go value of type string"},
+      {R"({"type":5})", "json: cannot unmarshal number into Go value of type string"},
       {R"({"caps":{}})", "json: cannot unmarshal object into Go value of type []string"},
       {R"([1])", "json: cannot unmarshal array into Go value of type struct"},
       {R"({"type":)", "unexpected end of JSON input"},
