@@ -35,6 +35,16 @@ function(korvel_link_layers target)
   endforeach()
   target_link_libraries(${target} PRIVATE -Wl,--start-group ${_libs} -Wl,--end-group
     ${KORVEL_GCRYPT} ${KORVEL_GPG_ERROR} ${KORVEL_ZLIB} ${KORVEL_WIN_LIBS})
+  # Every throw notes its stack first (win32/throw_site.cpp), so that the
+  # dispatcher can log where a fault came from after the stack has unwound.
+  # The hook is named undefined up front: the runtime libraries that refer
+  # to it come after the layers' group.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(_hook ___wrap___cxa_throw)
+  else()
+    set(_hook __wrap___cxa_throw)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--wrap=__cxa_throw -Wl,--undefined=${_hook})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_include_directories(${target} SYSTEM PRIVATE ${KORVEL_THIRD_PARTY_INCLUDE})
   foreach(_l ${KORVEL_LAYERS})
