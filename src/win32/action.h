@@ -31,6 +31,10 @@ struct Signature {
   std::function<Args(Args&)> call;
   // The zero value of each result type.
   std::function<Args()> zeros;
+  // The JSON of each result type's zero value, as a refused operation
+  // answers them: a list, bytes or picture is absent (null), a number 0, a
+  // record with its fields empty.
+  std::function<core::Error(std::vector<core::json::Raw>&)> zeroResults;
   bool lastIsError = false;
 };
 
@@ -82,10 +86,25 @@ auto encoder() {
   };
 }
 
+// The JSON of a type's zero value; a zero list is absent, as an unset list
+// of the service's own language is.
+template <class T>
+core::Error zeroJSON(std::vector<core::json::Raw>& out) {
+  core::json::Raw raw;
+  if constexpr (core::json::detail::IsVector<T>::value) {
+    raw.text = "null";
+  } else {
+    if (core::Error e = EncodeValue(T{}, raw)) return e;
+  }
+  out.push_back(std::move(raw));
+  return {};
+}
+
 template <class R>
 struct Results {
   static void add(Signature&) {}
   static Args zeros() { return {}; }
+  static core::Error zeroResults(std::vector<core::json::Raw>&) { return {}; }
   static constexpr bool lastIsError = false;
 };
 template <class R>
@@ -93,6 +112,7 @@ template <class R>
 struct Results<R> {
   static void add(Signature& s) { s.results.push_back(encoder<R>()); }
   static Args zeros() { return {std::any(R{})}; }
+  static core::Error zeroResults(std::vector<core::json::Raw>& out) { return zeroJSON<R>(out); }
   static Args wrap(R&& r) { return {std::any(std::move(r))}; }
   static constexpr bool lastIsError = std::is_same_v<R, core::Error>;
 };
@@ -100,6 +120,11 @@ template <class... T>
 struct Results<std::tuple<T...>> {
   static void add(Signature& s) { (s.results.push_back(encoder<T>()), ...); }
   static Args zeros() { return {std::any(T{})...}; }
+  static core::Error zeroResults(std::vector<core::json::Raw>& out) {
+    core::Error e;
+    ((e = e ? e : zeroJSON<T>(out)), ...);
+    return e;
+  }
   static Args wrap(std::tuple<T...>&& r) {
     return std::apply([](auto&&... v) { return Args{std::any(std::move(v))...}; }, std::move(r));
   }
@@ -127,6 +152,7 @@ Signature Bind(R (*fn)(P...)) {
   detail::Results<R>::add(s);
   s.call = [fn](Args& a) { return detail::callWith(fn, a, std::index_sequence_for<P...>{}); };
   s.zeros = [] { return detail::Results<R>::zeros(); };
+  s.zeroResults = [](std::vector<core::json::Raw>& out) { return detail::Results<R>::zeroResults(out); };
   s.lastIsError = detail::Results<R>::lastIsError;
   return s;
 }

@@ -108,25 +108,26 @@ const Row kRows[] = {
     {"ReadDocument", 1, true, {}},
 };
 
-// A row whose operation is not built yet: it takes its arguments as they
-// come and answers a plain error that names it.
-Signature notBuilt(const Row& r) {
-  Signature s;
-  for (int i = 0; i < r.params; ++i)
-    s.params.push_back([](const core::json::Value& v, std::any& out) -> core::Error {
-      out = v;
-      return {};
-    });
-  std::string name = r.name;
-  s.call = [name](Args&) -> Args { core::Fail("%s is not built in this version of the agent", name); };
-  s.zeros = [] { return Args{}; };
-  s.lastIsError = r.lastIsError;
-  return s;
-}
+Signature notBuilt(const Row& r) { return NotBuilt(r.name, r.params, r.lastIsError); }
 
 void addCaps(FnMap& fns) { fns["Caps"] = Bind(&Caps); }
 
 }  // namespace
+
+// A row whose operation is not built yet takes its arguments as they come
+// (still JSON) and answers a plain error that names it.
+Signature NotBuilt(const std::string& name, int params, bool lastIsError) {
+  Signature s;
+  for (int i = 0; i < params; ++i)
+    s.params.push_back([](const core::json::Value& v, std::any& out) -> core::Error {
+      out = v;
+      return {};
+    });
+  s.call = [name](Args&) -> Args { core::Fail("%s is not built in this version of the agent", name); };
+  s.zeros = [] { return Args{}; };
+  s.lastIsError = lastIsError;
+  return s;
+}
 
 std::vector<std::string> Caps() {
   return {"batch",         "chain",       "calm",       "pin",           "exportview",   "lbtexts",

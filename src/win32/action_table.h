@@ -37,6 +37,11 @@ void AddDatabaseActions(FnMap& fns);       // ADO databases
 void AddLoginActions(FnMap& fns);          // program logins and the KROS sign-in
 void AddONIXActions(FnMap& fns);           // the ONIX API forwarder
 
+// The function of a row whose operation is not built yet: it takes params
+// arguments of any JSON and answers the error "NAME is not built in this
+// version of the agent".
+Signature NotBuilt(const std::string& name, int params, bool lastIsError);
+
 // The feature words of this operation set, always the same 18 in order.
 std::vector<std::string> Caps();
 

@@ -3,6 +3,7 @@
 #include "core/failure.h"
 #include "core/log.h"
 #include "win32/action_table.h"
+#include "win32/stack_trace.h"
 
 namespace korvel::win32 {
 
@@ -20,26 +21,31 @@ Reply failed(std::string status, std::string msg, std::string code = "") {
   return r;
 }
 
+// The answer to a guard refusal.
 Reply refusal(const Action& row, const core::Error& e) {
   if (core::Is(e, ErrDesktopChanged))
     return failed("blocked", e.Message() + ": nothing more done", "desktop_unavailable");
-  if (!row.Fn.lastIsError) return failed("refused", "policy: " + e.Message());
-  // The refusal comes back as the operation's own error result.
+  // A row not built yet has no result types to answer zero values of; it is
+  // refused with a status, which a batch stops on as well.
+  if (!row.Fn.lastIsError || row.Fn.results.empty() || !row.Fn.zeroResults)
+    return failed("refused", "policy: " + e.Message());
+  // The refusal comes back as the operation's own error result, after the
+  // zero values of the results before it. It is a plain text: a refusal
+  // never reads back as a missing file.
   Reply r;
-  Args zeros = row.Fn.zeros();
-  for (std::size_t i = 0; i + 1 < row.Fn.results.size(); ++i) {
-    core::json::Raw raw;
-    if (core::Error enc = row.Fn.results[i](zeros[i], raw)) return failed("error", enc.Message());
-    r.Results.push_back(std::move(raw));
-  }
+  if (core::Error enc = row.Fn.zeroResults(r.Results)) return failed("error", enc.Message());
+  r.Results.resize(row.Fn.results.size() - 1);
   r.Results.push_back({core::json::Marshal("policy: " + e.Message())});
   return r;
 }
 
-Reply run(const std::string& name, const std::vector<core::json::Value>& args, const Guard& guard) {
-  if (name == "Batch") return DispatchBatch(name, args, guard);
-  const Action* row = FindAction(name);
-  if (!row) return failed("error", core::Format("unknown action %q", name));
+Reply run(const std::string& name, const Action* row, const std::vector<core::json::Value>& args,
+          const Guard& guard) {
+  if (!row) {
+    if (name == "Batch") return DispatchBatch(name, args, guard);
+    row = FindAction(name);
+    if (!row) return failed("error", core::Format("unknown action %q", name));
+  }
   const Signature& fn = row->Fn;
   if (args.size() != fn.params.size())
     return failed("error", core::Format("%s takes %d arguments, got %d", name, fn.params.size(), args.size()));
@@ -65,20 +71,48 @@ Reply run(const std::string& name, const std::vector<core::json::Value>& args, c
   return r;
 }
 
-}  // namespace
-
-Reply Dispatch(const std::string& name, const std::vector<core::json::Value>& args, const Guard& guard) {
+// Any fault other than a Failure: logged with the stack it was thrown from
+// (or, when that is unknown, the stack here) and answered as an error.
+Reply fault(const std::string& name, const std::string& text) {
   try {
-    return run(name, args, guard);
+    std::vector<void*> frames = TakeThrowSite();
+    if (frames.empty()) frames = CaptureStack();
+    core::Logf("%s: %v\n%s", name, text, StackText(frames));
+  } catch (...) {
+    // The answer matters more than the log entry.
+  }
+  return failed("error", text);
+}
+
+Reply recovered(const std::string& name, const Action* row, const std::vector<core::json::Value>& args,
+                const Guard& guard) {
+  TakeThrowSite();  // what was thrown and caught before this call is no fault of it
+  try {
+    return run(name, row, args, guard);
   } catch (const core::Failure& f) {
     return failed(f.Status, f.Msg, f.Code);
   } catch (const std::exception& e) {
-    core::Logf("%s: %v\n%s", name, e.what(), "(no stack)");
-    return failed("error", e.what());
+    return fault(name, e.what());
+  } catch (const core::Error& e) {
+    return fault(name, e.Message());
+  } catch (const std::string& s) {
+    return fault(name, s);
+  } catch (const char* s) {
+    return fault(name, s ? s : "");
   } catch (...) {
-    core::Logf("%s: %v\n%s", name, "unknown fault", "(no stack)");
-    return failed("error", "unknown fault");
+    return fault(name, "an exception of unknown type");
   }
+}
+
+}  // namespace
+
+Reply Dispatch(const std::string& name, const std::vector<core::json::Value>& args, const Guard& guard) {
+  return recovered(name, nullptr, args, guard);
+}
+
+Reply DispatchAction(const std::string& name, const Action& row, const std::vector<core::json::Value>& args,
+                     const Guard& guard) {
+  return recovered(name, &row, args, guard);
 }
 
 }  // namespace korvel::win32

@@ -14,17 +14,51 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace korvel::win32 {
 
 namespace {
+
 void appendBytes(void* ctx, void* data, int size) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(ctx);
   auto* p = static_cast<std::uint8_t*>(data);
   out->insert(out->end(), p, p + size);
 }
+
+// Colour conversions as the service's own image library makes them (16-bit
+// intermediate values), so that a picture reads the same pixel values here
+// as there.
+std::uint8_t premultiply(unsigned c, unsigned a) {
+  if (a == 255) return static_cast<std::uint8_t>(c);
+  return static_cast<std::uint8_t>(((c * 0x101) * (a * 0x101) / 0xFFFF) >> 8);
+}
+std::uint8_t straighten(unsigned c, unsigned a) {
+  if (a == 255) return static_cast<std::uint8_t>(c);
+  if (a == 0) return 0;
+  return static_cast<std::uint8_t>(std::min(255u, ((c * 0x101) * 0xFFFF / (a * 0x101)) >> 8));
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The width and height from the PNG's header chunk, without reading further.
+core::Error pngSize(const std::vector<std::uint8_t>& d, std::int32_t& w, std::int32_t& h) {
+  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (d.size() < 8) return core::Error::New("unexpected EOF");
+  if (std::memcmp(d.data(), signature, 8) != 0) return core::Error::New("png: invalid format: not a PNG file");
+  if (d.size() < 8 + 8 + 8) return core::Error::New("unexpected EOF");
+  if (std::memcmp(d.data() + 12, "IHDR", 4) != 0) return core::Error::New("png: invalid format: chunk out of order");
+  if (bigEndian32(d.data() + 8) != 13) return core::Error::New("png: invalid format: bad IHDR length");
+  w = static_cast<std::int32_t>(bigEndian32(d.data() + 16));
+  h = static_cast<std::int32_t>(bigEndian32(d.data() + 20));
+  return {};
+}
+
 }  // namespace
 
 core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
@@ -32,15 +66,14 @@ core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
   if (img.width <= 0 || img.height <= 0 ||
       img.pix.size() != static_cast<std::size_t>(img.width) * img.height * 4)
     return core::Errorf("png: invalid picture of %d×%d pixels", img.width, img.height);
-  // stb's writer stores straight (not premultiplied) alpha.
+  // PNG stores straight (not premultiplied) alpha.
   std::vector<std::uint8_t> straight(img.pix);
   for (std::size_t i = 0; i < straight.size(); i += 4) {
     std::uint8_t a = straight[i + 3];
-    if (a != 0 && a != 255)
-      for (int c = 0; c < 3; ++c) straight[i + c] = static_cast<std::uint8_t>(std::min(255, straight[i + c] * 255 / a));
+    for (int c = 0; c < 3; ++c) straight[i + c] = straighten(straight[i + c], a);
   }
   {
-    // The compression level is a global of stb's; 1 is the fastest.
+    // The compression level is a global of stb's; 1 is its fastest.
     static std::mutex mu;
     std::lock_guard lock(mu);
     stbi_write_png_compression_level = 1;
@@ -52,26 +85,38 @@ core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
 
 core::Error DecodePNG(const std::vector<std::uint8_t>& data, int maxSide, std::int64_t maxPixels, Image& out,
                       std::int64_t* pixels) {
-  int w = 0, h = 0, comp = 0;
-  if (data.size() > static_cast<std::size_t>(INT32_MAX)) return core::Error::New("png: the data is too large");
-  if (!stbi_info_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &comp))
-    return core::Errorf("png: %s", stbi_failure_reason() ? stbi_failure_reason() : "invalid header");
+  std::int32_t w = 0, h = 0;
+  if (core::Error e = pngSize(data, w, h)) return e;
   if (w <= 0 || h <= 0 || w > maxSide || h > maxSide || static_cast<std::int64_t>(w) * h > maxPixels)
     return core::Errorf("a picture of %d×%d pixels is too large", w, h);
-  int dw = 0, dh = 0;
-  stbi_uc* px = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &dw, &dh, &comp, 4);
+  if (data.size() > static_cast<std::size_t>(INT32_MAX)) return core::Error::New("png: the data is too large");
+  // Decoded in the file's own channels, then converted once into the
+  // picture: a second full-size RGBA buffer would double the peak memory.
+  int dw = 0, dh = 0, channels = 0;
+  stbi_uc* px = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &dw, &dh, &channels, 0);
   if (!px) return core::Errorf("png: %s", stbi_failure_reason() ? stbi_failure_reason() : "cannot decode");
   std::unique_ptr<stbi_uc, void (*)(void*)> owner(px, stbi_image_free);
+  if (dw != w || dh != h || channels < 1 || channels > 4) return core::Error::New("png: invalid format");
+  std::size_t n = static_cast<std::size_t>(dw) * dh;
   out.width = dw;
   out.height = dh;
-  out.pix.assign(px, px + static_cast<std::size_t>(dw) * dh * 4);
-  // Premultiply by alpha.
-  for (std::size_t i = 0; i < out.pix.size(); i += 4) {
-    unsigned a = out.pix[i + 3];
-    if (a != 255)
-      for (int c = 0; c < 3; ++c) out.pix[i + c] = static_cast<std::uint8_t>((out.pix[i + c] * a + 127) / 255);
+  out.pix.assign(n * 4, 0);
+  std::uint8_t* dst = out.pix.data();
+  const stbi_uc* src = px;
+  for (std::size_t i = 0; i < n; ++i, dst += 4, src += channels) {
+    unsigned r, g, b, a = 255;
+    switch (channels) {
+      case 1: r = g = b = src[0]; break;
+      case 2: r = g = b = src[0]; a = src[1]; break;
+      case 3: r = src[0]; g = src[1]; b = src[2]; break;
+      default: r = src[0]; g = src[1]; b = src[2]; a = src[3]; break;
+    }
+    dst[0] = premultiply(r, a);
+    dst[1] = premultiply(g, a);
+    dst[2] = premultiply(b, a);
+    dst[3] = static_cast<std::uint8_t>(a);
   }
-  if (pixels) *pixels = static_cast<std::int64_t>(dw) * dh;
+  if (pixels) *pixels = static_cast<std::int64_t>(n);
   return {};
 }
 
