@@ -1,0 +1,83 @@
+#include "program_copies.h"
+
+#include <tlhelp32.h>
+
+#include <stdexcept>
+
+#include "core/utf.h"
+#include "support/process.h"
+#include "win32/handle.h"
+#include "win32/process_image.h"
+
+namespace korvel::test {
+
+std::wstring ProgramFolder::Add(const std::wstring& name) {
+  std::wstring to = dir_ / name;
+  if (!::CopyFileW(StandinPath(L"program_standin.exe").c_str(), to.c_str(), TRUE))
+    throw std::runtime_error("cannot copy the program stand-in");
+  return to;
+}
+
+std::string ProgramFolder::AddUTF8(const std::wstring& name) { return core::Narrow(Add(name)); }
+
+void EndChildrenAtExit() {
+  static HANDLE job = [] {
+    HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info);
+    ::AssignProcessToJobObject(j, ::GetCurrentProcess());
+    return j;  // closed by the end of this program
+  }();
+  (void)job;
+}
+
+bool WaitFor(const std::function<bool()>& ready) {
+  for (int i = 0; i < 1200; ++i) {
+    if (ready()) return true;
+    ::Sleep(50);
+  }
+  return ready();
+}
+
+std::vector<std::uint32_t> ProcessesOf(const std::wstring& path) {
+  std::vector<std::uint32_t> out;
+  win32::UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e)) {
+    std::string image = win32::ProcessImage(e.th32ProcessID);
+    if (!image.empty() && _wcsicmp(core::Widen(image).c_str(), path.c_str()) == 0) {
+      win32::UniqueHandle h(::OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID));
+      if (h && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) out.push_back(e.th32ProcessID);
+    }
+  }
+  return out;
+}
+
+std::uint32_t Launch(const std::wstring& exe, const std::vector<std::wstring>& args) {
+  std::wstring cmd = QuoteArg(exe);
+  for (const auto& a : args) cmd += L" " + QuoteArg(a);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    throw std::runtime_error("cannot start a stand-in");
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
+void End(std::uint32_t pid) {
+  win32::UniqueHandle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!h) return;
+  ::TerminateProcess(h.get(), 9);
+  ::WaitForSingleObject(h.get(), 60000);
+}
+
+bool Ended(std::uint32_t pid) {
+  win32::UniqueHandle h(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  return !h || ::WaitForSingleObject(h.get(), 60000) == WAIT_OBJECT_0;
+}
+
+}  // namespace korvel::test
