@@ -40,7 +40,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 core::Error readWhole(const std::string& path, std::string& out) {
   UniqueHandle h(::CreateFileW(core::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!h) return core::Errorf("open %s: %v", path, LastError("CreateFile"));
+  if (!h) return core::Errorf("open %s: %w", path, LastError("CreateFile"));
   char buf[65536];
   DWORD n = 0;
   for (;;) {

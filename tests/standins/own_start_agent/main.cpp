@@ -1,13 +1,14 @@
 // One short life of the agent for the restart tests: sets the work folder,
 // asks for the own window under a key and prints what came back as JSON
-// ({"proc":..., "err":"..."}), then ends as the agent would.
+// ({"proc":..., "err":"...", "log":[lines]}), then ends as the agent would.
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/utf.h"
 #include "win32/own_started.h"
 #include "win32/work_dir.h"
@@ -15,10 +16,12 @@
 struct Answer {
   korvel::win32::Proc proc;
   std::string err;
+  std::vector<std::string> log;
   template <class V>
   void Fields(V& v) {
     v("proc", proc);
     v("err", err);
+    v("log", log);
   }
 };
 
@@ -27,10 +30,17 @@ int main() {
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (!argv) return 2;
   if (argc != 4) return 2;
+  // The programs it starts must not hold the test's output pipe open
+  // (Wine hands the standard handles on even when none are inherited).
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) ::SetStdHandle(which, nullptr);
+  std::vector<std::string> log;
+  korvel::core::SetLogSink([&](std::string_view line) { log.emplace_back(line); });
   korvel::win32::SetWorkDir(korvel::core::Narrow(argv[1]));
   auto [proc, err] = korvel::win32::StartOwnProcess(korvel::core::Narrow(argv[2]), korvel::core::Narrow(argv[3]));
-  Answer a{proc, err.Message()};
-  std::string out = korvel::core::json::Marshal(a);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  Answer a{proc, err.Message(), log};
+  std::string text = korvel::core::json::Marshal(a);
+  DWORD n = 0;
+  ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
   return 0;
 }

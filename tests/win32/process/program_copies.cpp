@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/json.h"
 #include "core/utf.h"
 #include "support/process.h"
 #include "win32/handle.h"
@@ -78,6 +79,14 @@ void End(std::uint32_t pid) {
 bool Ended(std::uint32_t pid) {
   win32::UniqueHandle h(::OpenProcess(SYNCHRONIZE, FALSE, pid));
   return !h || ::WaitForSingleObject(h.get(), 60000) == WAIT_OBJECT_0;
+}
+
+AgentAnswer RunOwnStartAgent(const std::wstring& work, const std::string& exe, const std::string& key) {
+  ProgramRun run = RunProgram(StandinPath(L"own_start_agent.exe"), {work, core::Widen(exe), core::Widen(key)});
+  if (run.exitCode != 0) throw std::runtime_error("the agent stand-in failed: " + run.err);
+  AgentAnswer a;
+  if (core::json::Unmarshal(run.out, a)) throw std::runtime_error("the agent stand-in answered: " + run.out);
+  return a;
 }
 
 }  // namespace korvel::test

@@ -1,0 +1,160 @@
+#include "win32/start_process.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "core/utf.h"
+#include "program_copies.h"
+#include "support/process.h"
+#include "win32/command_line.h"
+#include "win32/fold_compare.h"
+#include "win32/own_started.h"
+#include "win32/processes.h"
+#include "win32/work_dir.h"
+
+using namespace korvel;
+using namespace korvel::win32;
+
+namespace {
+
+struct Starts : ::testing::Test {
+  void SetUp() override {
+    test::EndChildrenAtExit();
+    ReleaseProcesses();
+    workBefore = WorkDir();
+    SetWorkDir(core::Narrow(work.path()));
+  }
+  void TearDown() override {
+    for (auto& [pid, entry] : heldProcs()) ::TerminateProcess(entry.h.get(), 9);
+    ReleaseProcesses();
+    SetWorkDir(workBefore);
+  }
+  std::string recordText() { return test::ReadFileBytes(core::Widen(ownStartedPath())); }
+  test::TempDir work;
+  test::ProgramFolder programs;
+  std::string workBefore;
+};
+
+}  // namespace
+
+TEST(QuoteArg, ReadsBackAsOneArgument) {
+  for (std::wstring s : {L"C:\\Pohoda\\Pohoda.exe", L"C:\\Program Files\\STORMWARE\\Pohoda.exe", L"a\tb", L"",
+                         L"C:\\dir with space\\", L"say \"hi\"\\", L"x\\\\\"y"}) {
+    std::wstring line = L"prog.exe " + quoteArg(s);
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(line.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(argc, 2) << core::Narrow(line);
+    EXPECT_EQ(std::wstring(argv[1]), s) << core::Narrow(line);
+    ::LocalFree(argv);
+  }
+  EXPECT_EQ(quoteArg(L"C:\\Pohoda\\Pohoda.exe"), L"C:\\Pohoda\\Pohoda.exe");
+}
+
+TEST_F(Starts, StartProcessHoldsTheNewProcessWithThePathAsGiven) {
+  test::ProgramFolder spaced;
+  std::string exe = spaced.AddUTF8(L"Omega.exe");
+  auto [p, err] = StartProcess(exe);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(p.Exe, exe);
+  EXPECT_EQ(p.Parent, 0u);
+  EXPECT_NE(p.Created, 0u);
+  ASSERT_TRUE(heldProcs().count(p.PID));
+  EXPECT_EQ(heldProcs().at(p.PID).p, p);
+  // Started with its own path alone as the command line.
+  std::string line;
+  ASSERT_FALSE(readCommandLine(p.PID, line));
+  EXPECT_EQ(line, core::Narrow(quoteArg(core::Widen(exe))));
+
+  auto [none, missing] = StartProcess(core::Narrow(programs.path()) + "\\missing.exe");
+  EXPECT_TRUE(missing);
+  EXPECT_EQ(none, Proc{});
+  auto [nul, bad] = StartProcess(std::string("a\0b.exe", 7));
+  EXPECT_TRUE(bad);
+}
+
+TEST_F(Starts, ACommandLineIsReadFromTheProcess) {
+  std::wstring exe = programs.Add(L"Olymp.exe");
+  std::uint32_t pid = test::Launch(exe, {L"/x", L"jméno s mezerou", L"účet"});
+  std::string line;
+  ASSERT_FALSE(readCommandLine(pid, line));
+  EXPECT_EQ(line, core::Narrow(test::QuoteArg(exe) + L" /x \"jméno s mezerou\" účet"));
+  EXPECT_EQ(commandLine(pid), line);
+  test::End(pid);
+
+  core::Error e = readCommandLine(0xFFFFFFF0u, line);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Message().find("command line of pid"), std::string::npos) << e.Message();
+  EXPECT_EQ(commandLine(0xFFFFFFF0u), "");
+}
+
+TEST_F(Starts, AnEmptyKeyStartsEveryTimeAndNotesNothing) {
+  std::string exe = programs.AddUTF8(L"Omega.exe");
+  auto [a, e1] = StartOwnProcess(exe, "");
+  auto [b, e2] = StartOwnProcess(exe, "");
+  ASSERT_FALSE(e1);
+  ASSERT_FALSE(e2);
+  EXPECT_NE(a.PID, b.PID);
+  EXPECT_FALSE(test::FileExists(core::Widen(ownStartedPath())));
+}
+
+TEST_F(Starts, TheSameKeyReusesItsProcessAndAnotherProgramReplacesIt) {
+  std::string omega = programs.AddUTF8(L"Omega.exe");
+  std::string olymp = programs.AddUTF8(L"Olymp.exe");
+  auto [a, e1] = StartOwnProcess(omega, "window");
+  ASSERT_FALSE(e1) << e1.Message();
+  EXPECT_TRUE(running(a));
+  auto [b, e2] = StartOwnProcess(LowerText(omega), "window");  // exe compared ignoring case
+  ASSERT_FALSE(e2);
+  EXPECT_EQ(b, a);
+
+  ownStartedRecord record;
+  ASSERT_FALSE(core::json::Unmarshal(recordText(), record));
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record["window"].Exe, omega);
+  EXPECT_EQ(record["window"].P, a);
+  EXPECT_NE(record["window"].Thread, 0u);
+
+  auto [c, e3] = StartOwnProcess(olymp, "window");
+  ASSERT_FALSE(e3);
+  EXPECT_NE(c.PID, a.PID);
+  EXPECT_TRUE(running(a)) << "the first program keeps running";
+  ASSERT_FALSE(core::json::Unmarshal(recordText(), record));
+  EXPECT_EQ(record["window"].Exe, olymp);
+}
+
+TEST_F(Starts, TheRecordIsOneCompactObjectInKeyOrder) {
+  std::string exe = programs.AddUTF8(L"Omega.exe");
+  auto [b, e1] = StartOwnProcess(exe, "b");
+  auto [a, e2] = StartOwnProcess(exe, "a");
+  ASSERT_FALSE(e1);
+  ASSERT_FALSE(e2);
+  std::string want = "{" + core::Format("\"a\":{\"Exe\":%s,\"Proc\":%s,\"Thread\":", core::json::Marshal(exe),
+                                        core::json::Marshal(a));
+  EXPECT_EQ(recordText().substr(0, want.size()), want);
+  EXPECT_NE(recordText().find(",\"b\":{"), std::string::npos) << recordText();
+  EXPECT_FALSE(test::FileExists(core::Widen(ownStartedPath() + ".tmp")));
+}
+
+TEST_F(Starts, ARecordedIdOfAnotherProcessIsNotReused) {
+  // The record names this test program's id with another creation time,
+  // as when Windows gave a recorded id to a new process.
+  std::string exe = programs.AddUTF8(L"Omega.exe");
+  Proc self;
+  self.PID = ::GetCurrentProcessId();
+  self.Exe = exe;
+  self.Created = 1;
+  EXPECT_FALSE(running(self));
+  ASSERT_FALSE(saveOwnStarted({{"k", ownEntry{exe, self, 0}}}));
+  // This process has read its record already in an earlier test, so the
+  // start goes through a fresh agent.
+  test::AgentAnswer answer = test::RunOwnStartAgent(work.path(), exe, "k");
+  EXPECT_EQ(answer.err, "");
+  EXPECT_NE(answer.proc.PID, self.PID);
+  EXPECT_TRUE(running(answer.proc));
+  test::End(answer.proc.PID);
+}
