@@ -39,9 +39,10 @@ constexpr std::uint64_t kMinimize = 0xF020, kMaximize = 0xF030, kRestore = 0xF12
 constexpr std::uint32_t kMouseMove = 0x0200, kLButtonDown = 0x0201, kLButtonUp = 0x0202;
 constexpr std::uint32_t kMDIActivate = 0x0222;
 
+// The class name as the window readers see it: at most 255 characters.
 std::string className(Handle h) {
-  wchar_t name[257];
-  int n = ::GetClassNameW(reinterpret_cast<HWND>(h), name, 257);
+  wchar_t name[256];
+  int n = ::GetClassNameW(reinterpret_cast<HWND>(h), name, 256);
   return n > 0 ? core::Narrow(std::wstring_view(name, static_cast<std::size_t>(n))) : std::string();
 }
 

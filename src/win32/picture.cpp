@@ -1,5 +1,26 @@
 #include "win32/picture.h"
 
+#include <zlib.h>
+
+#include <cstdlib>
+
+namespace {
+// The PNG writer's compression: zlib at its fastest level, which is much
+// quicker on whole-screen captures than the writer's own compressor.
+unsigned char* fastestDeflate(unsigned char* data, int size, int* outSize, int /*quality*/) {
+  uLongf n = compressBound(static_cast<uLong>(size));
+  auto* out = static_cast<unsigned char*>(std::malloc(n));  // the writer frees it
+  if (!out) return nullptr;
+  if (compress2(out, &n, data, static_cast<uLong>(size), Z_BEST_SPEED) != Z_OK) {
+    std::free(out);
+    return nullptr;
+  }
+  *outSize = static_cast<int>(n);
+  return out;
+}
+}  // namespace
+
+#define STBIW_ZLIB_COMPRESS fastestDeflate
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
@@ -17,7 +38,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace korvel::win32 {
 
@@ -72,14 +92,8 @@ core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
     std::uint8_t a = straight[i + 3];
     for (int c = 0; c < 3; ++c) straight[i + c] = straighten(straight[i + c], a);
   }
-  {
-    // The compression level is a global of stb's; 1 is its fastest.
-    static std::mutex mu;
-    std::lock_guard lock(mu);
-    stbi_write_png_compression_level = 1;
-    if (!stbi_write_png_to_func(appendBytes, &png, img.width, img.height, 4, straight.data(), img.width * 4))
-      return core::Error::New("png: the encoder failed");
-  }
+  if (!stbi_write_png_to_func(appendBytes, &png, img.width, img.height, 4, straight.data(), img.width * 4))
+    return core::Error::New("png: the encoder failed");
   return {};
 }
 
