@@ -8,6 +8,8 @@
 #include "app/device_identity.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "win32/dispatch.h"
+#include "win32/handle.h"
 
 #if __has_include("app/autostart.h")
 #include "app/autostart.h"
@@ -41,6 +43,13 @@ nanoseconds backoff::after(nanoseconds lasted) {
 void Client::Run(std::stop_token stop) {
   started.store(now());
   if (Prepare) Prepare();
+  // A "DBOpen" inside a batch registers its handle as a plain one does after
+  // its reply (call), already before the batch's next call runs.
+  win32::SetBatchCallHook([this](const win32::Call& c, const win32::Reply& r) {
+    OpenedDB db = openedDB(core::json::Marshal(c), core::json::Marshal(r));
+    if (db.ok && Guard) Guard->Opened(db.handle, db.jet);
+  });
+  win32::ScopeExit unhook([] { win32::SetBatchCallHook(nullptr); });
   if (!LoginDir.empty()) {
     useKROSAccount();
     useProgramAccount();
