@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "session_fixture.h"
+
+namespace korvel::app {
+namespace {
+
+TEST(Session, ConnectsProvesAndAnswersCallsOnItsConnection) {
+  SessionFixture f;
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->userAgent, "trindle/abc1234");
+  EXPECT_EQ(conn->path, "/ws");
+  EXPECT_EQ(conn->helloProblem, "") << conn->helloText;
+  EXPECT_TRUE(conn->proofVerified) << conn->proofProblem;
+  ASSERT_TRUE(conn->hello.Device);
+  EXPECT_EQ(conn->hello.Device->KeyKind, "software");
+  EXPECT_EQ(conn->hello.Device->Key, f.signer->Public());
+  EXPECT_EQ(conn->hello.Lang, "en");
+  EXPECT_EQ(conn->helloText.find("\"installed\""), std::string::npos) << "no programs found";
+  EXPECT_EQ(conn->helloText.find("\"program\""), std::string::npos);
+  EXPECT_EQ(f.WaitState(1), (std::pair<bool, std::string>{true, ""}));
+
+  // Several calls at once, with and without free.
+  struct {
+    std::int64_t seq;
+    const char* call;
+    bool free;
+    const char* want;  // a part of the reply
+  } calls[] = {
+      {1, R"({"n":"ForegroundWindow"})", true,
+       "ForegroundWindow: not an operation without a window (the command reads only files and databases)"},
+      {2, R"({"n":"Caps"})", true, "policy: no program is chosen in the app"},
+      {3, R"({"n":"Caps"})", false, "policy: no program is chosen in the app"},
+      {4, R"({"n":7})", false, R"({"s":"error","m":"bad call: )"},
+      {5, R"({"n":"NoSuchThing"})", false, R"(unknown action \"NoSuchThing\")"},
+  };
+  for (const auto& c : calls) ASSERT_TRUE(conn->SendCall(c.seq, c.call, c.free));
+  for (const auto& c : calls) {
+    std::string reply;
+    ASSERT_TRUE(conn->WaitReply(c.seq, reply)) << "no reply to " << c.seq;
+    EXPECT_NE(reply.find(c.want), std::string::npos) << "call " << c.seq << ": " << reply;
+  }
+}
+
+TEST(Session, TheKeyIsKeptAcrossRuns) {
+  std::vector<std::uint8_t> first;
+  test::TempDir keep;
+  std::string path = core::Narrow(keep / L"device.key");
+  for (int run = 0; run < 2; ++run) {
+    SessionFixture f;
+    f.signer.reset();
+    ASSERT_FALSE(softwareSigner(path, f.signer));
+    f.client.Signer = f.signer;
+    f.Start();
+    auto conn = f.service.WaitConnection();
+    ASSERT_TRUE(conn);
+    EXPECT_TRUE(conn->proofVerified) << conn->proofProblem;
+    ASSERT_TRUE(conn->hello.Device);
+    if (run == 0) first = conn->hello.Device->Key;
+    else EXPECT_EQ(conn->hello.Device->Key, first) << "a second start made a new device identity";
+  }
+}
+
+TEST(Session, AHandshakeWithoutAChallengeIsRetriedAfterTheBackoff) {
+  struct {
+    const char* name;
+    test::Handshake mode;
+    const char* why;
+  } cases[] = {
+      {"another type", test::Handshake::WrongType, "the server did not send a challenge"},
+      {"empty nonce", test::Handshake::EmptyNonce, "the server did not send a challenge"},
+      {"bad JSON", test::Handshake::BadJSON, ""},
+      {"no answer", test::Handshake::Stall, "timed out"},
+  };
+  for (const auto& c : cases) {
+    SessionFixture f(c.mode);
+    f.client.Timings.handshake = 300ms;
+    f.Start();
+    auto bad = f.service.WaitConnection();
+    ASSERT_TRUE(bad) << c.name;
+    auto [connected, why] = f.WaitState(1);
+    EXPECT_FALSE(connected) << c.name;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    EXPECT_TRUE(bad->WaitEnded()) << c.name;
+    EXPECT_TRUE(bad->received().empty()) << c.name << ": the agent said more after the hello";
+    EXPECT_EQ(f.WaitBackoff(1), 1s) << c.name;
+
+    f.service.SetHandshake(test::Handshake::Prove);
+    f.Release();
+    auto good = f.service.WaitConnection();
+    ASSERT_TRUE(good) << c.name;
+    EXPECT_TRUE(good->proofVerified) << c.name;
+    EXPECT_EQ(f.WaitState(2).first, true) << c.name;
+  }
+}
+
+TEST(Session, BackoffDoublesAndStartsOverAfterALongConnection) {
+  SessionFixture f(test::Handshake::WrongType);
+  LogWatch log;
+  f.Start();
+  struct {
+    test::Handshake mode;
+    std::int64_t lastSeconds;  // how long the connection seems to last
+    std::chrono::seconds wait;
+  } steps[] = {
+      {test::Handshake::WrongType, 0, 1s}, {test::Handshake::WrongType, 0, 2s}, {test::Handshake::Prove, 59, 4s},
+      {test::Handshake::Prove, 61, 1s},    {test::Handshake::WrongType, 0, 2s},
+  };
+  std::size_t n = 0;
+  for (const auto& s : steps) {
+    auto conn = f.service.WaitConnection();
+    ASSERT_TRUE(conn) << "connection " << n + 1;
+    if (s.mode == test::Handshake::Prove) {
+      ASSERT_TRUE(conn->proofVerified);
+      ASSERT_TRUE(Eventually([&] { return f.Current() != nullptr; }));
+      f.offset += s.lastSeconds * 1'000'000'000LL;
+      conn->Abort();
+    }
+    EXPECT_EQ(f.WaitBackoff(++n), s.wait) << "after connection " << n;
+    std::size_t next = n < std::size(steps) ? n : n - 1;
+    f.service.SetHandshake(steps[next].mode);
+    f.Release();
+  }
+  EXPECT_TRUE(log.WaitFor("disconnected: "));
+}
+
+TEST(Session, AReplyFinishedAfterAReconnectIsAnsweredNowhere) {
+  SessionFixture f;
+  LogWatch log;
+  f.Start();
+  auto first = f.service.WaitConnection();
+  ASSERT_TRUE(first && first->proofVerified);
+  f.WaitUp(1);
+
+  // Hold the executor so the call waits behind another job.
+  std::promise<void> held, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    win32::Call caps;
+    caps.Name = "Caps";
+    f.client.Exec->Do(caps, [&](const std::string&, const win32::Action&, const win32::Args&) {
+      held.set_value();
+      released.wait();
+      return core::Error{};
+    });
+  });
+  held.get_future().wait();
+  ASSERT_TRUE(first->SendCall(5, R"({"n":"Caps"})", true));
+  // The call was admitted (it stamps the last call); then its connection
+  // ends and the agent connects again.
+  ASSERT_TRUE(Eventually([&] { return f.client.lastCall.load() != 0; }));
+  first->Abort();
+  EXPECT_EQ(f.WaitBackoff(1), 1s);
+  f.Release();
+  auto second = f.service.WaitConnection();
+  ASSERT_TRUE(second && second->proofVerified);
+  f.WaitUp(2);
+
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(log.WaitFor("answer to call 5 dropped: the connection it came from ended"));
+  ASSERT_TRUE(second->SendCall(6, R"({"n":"Caps"})", true));
+  std::string reply;
+  ASSERT_TRUE(second->WaitReply(6, reply));
+  for (const std::string& m : second->received())
+    EXPECT_EQ(m.find("\"seq\":5"), std::string::npos) << "the old call was answered on the new connection: " << m;
+}
+
+TEST(Session, ACallIsValidFor110SecondsWhileItsConnectionLasts) {
+  SessionFixture f;
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn && conn->proofVerified);
+  Conn current = f.WaitUp(1);
+  ASSERT_TRUE(current);
+  std::int64_t now = f.client.now();
+  struct {
+    std::int64_t ageMillis;
+    bool valid;
+  } cases[] = {{0, true}, {109'000, true}, {109'999, true}, {110'000, false}, {200'000, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(f.client.callValid(current, now - c.ageMillis * 1'000'000), c.valid) << c.ageMillis << " ms";
+
+  // The guard callback refuses every step of a call that is no longer valid.
+  protocol::Msg msg;
+  msg.Free = true;
+  win32::Guard stale = f.client.callGuard(msg, [] { return false; });
+  win32::Action row;
+  EXPECT_EQ(stale("ReadFile", row, {}).Message(), "the connection this call came from ended: nothing done");
+  win32::Guard fresh = f.client.callGuard(msg, [] { return true; });
+  EXPECT_EQ(fresh("ReadFile", row, {}).Message(), "no program is chosen in the app") << "free ReadFile reaches the Guard";
+
+  conn->Abort();
+  f.WaitBackoff(1);
+  EXPECT_FALSE(f.client.callValid(current, now));
+  EXPECT_EQ(f.client.ended(current).Message(), "the connection this command came from ended: nothing done");
+}
+
+TEST(Session, ClosingIntoAnUpdateClosesOnTheNextRequestAndDoesNotReconnect) {
+  SessionFixture f;
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn && conn->proofVerified);
+  Conn current = f.WaitUp(1);
+  ASSERT_TRUE(current);
+
+  bool quit = false;
+  f.client.work.Lock();
+  EXPECT_FALSE(f.client.work.restart([] { return core::Error{}; }, [&] { quit = true; }));
+  f.client.work.Unlock();
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(f.client.ended(current).Message(), "the Korvel app restarts into its update: nothing done");
+
+  ASSERT_TRUE(conn->SendCall(9, R"({"n":"Caps"})", true));
+  EXPECT_TRUE(conn->WaitEnded()) << "the request did not close the connection";
+  EXPECT_EQ(f.runEnded.get_future().wait_for(20s), std::future_status::ready) << "Run went on";
+  EXPECT_EQ(f.service.Connections(), 1);
+  for (const std::string& m : conn->received()) EXPECT_EQ(m.find("\"reply\""), std::string::npos) << m;
+}
+
+TEST(Session, MessagesAfterTheHandshake) {
+  SessionFixture f;
+  f.client.Timings.readLimit = 1 << 20;
+  int connected = 0;
+  f.client.OnConnected = [&] { ++connected; };
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn && conn->proofVerified);
+
+  // Two "ui" messages: the first of the connection tells the updater.
+  ASSERT_TRUE(conn->SendText(R"({"type":"ui","text":"http://127.0.0.1/a"})"));
+  ASSERT_TRUE(conn->SendText(R"({"type":"ui","text":"http://127.0.0.1/b"})"));
+  ASSERT_TRUE(conn->SendText(R"({"type":"whatever","lang":"cs","extra":{"x":1}})"));
+  ASSERT_TRUE(conn->SendOversized(1 << 20));  // exactly the limit
+  ASSERT_TRUE(f.WaitMsgs(4));
+  {
+    std::lock_guard lock(f.mu);
+    EXPECT_EQ(f.msgs[0].Text, "http://127.0.0.1/a");
+    EXPECT_EQ(f.msgs[1].Text, "http://127.0.0.1/b");
+    EXPECT_EQ(f.msgs[2].Type, "whatever");
+    EXPECT_EQ(f.msgs[3].Text.size(), (1u << 20) - 25);
+  }
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(f.client.chosenLanguage(), "cs");
+  EXPECT_EQ(f.client.t("sk", "cs", "en"), "cs");
+
+  // Data requests are answered on their connection.
+  ASSERT_TRUE(conn->SendText(R"({"type":"xml","seq":11,"text":"PHg+","exe":"C:\\P\\Pohoda.exe"})"));
+  protocol::Msg answer;
+  ASSERT_TRUE(conn->Next(answer));
+  EXPECT_EQ(answer.Type, "xmlreply");
+  EXPECT_EQ(answer.Seq, 11);
+  EXPECT_NE(answer.Err, "");
+
+  struct {
+    const char* name;
+    std::function<bool(test::ServiceConn&)> send;
+    const char* why;
+  } enders[] = {
+      {"over the limit", [](test::ServiceConn& c) { return c.SendOversized((1 << 20) + 1); },
+       "a message larger than 1048576 bytes"},
+      {"bad JSON", [](test::ServiceConn& c) { return c.SendText("{\"type\":"); }, ""},
+      {"a call that is not JSON", [](test::ServiceConn& c) { return c.SendText(R"({"type":"call","call":})"); }, ""},
+      {"closed by the service", [](test::ServiceConn& c) { c.Close(1001); return true; }, "status 1001"},
+      {"dropped", [](test::ServiceConn& c) { c.Abort(); return true; }, ""},
+  };
+  std::size_t n = 1;
+  for (const auto& e : enders) {
+    ASSERT_TRUE(e.send(*conn)) << e.name;
+    EXPECT_TRUE(conn->WaitEnded()) << e.name;
+    auto [up, why] = f.WaitState(2 * n);
+    EXPECT_FALSE(up) << e.name;
+    EXPECT_NE(why.find(e.why), std::string::npos) << e.name << ": " << why;
+    EXPECT_EQ(f.WaitBackoff(n), n == 1 ? 1s : std::chrono::seconds(1 << (n - 1))) << e.name;
+    f.Release();
+    conn = f.service.WaitConnection();
+    ASSERT_TRUE(conn && conn->proofVerified) << e.name;
+    ++n;
+  }
+}
+
+TEST(Session, SendNeedsAConnection) {
+  SessionFixture f;
+  protocol::Msg target;
+  target.Type = "target";
+  target.Exe = "C:\\P\\Pohoda.exe";
+  EXPECT_FALSE(f.client.Send(target));
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn && conn->proofVerified);
+  f.WaitUp(1);
+  EXPECT_TRUE(f.client.Send(target));
+  protocol::Msg got;
+  ASSERT_TRUE(conn->Next(got));
+  EXPECT_EQ(got.Type, "target");
+  EXPECT_EQ(got.Exe, "C:\\P\\Pohoda.exe");
+}
+
+}  // namespace
+}  // namespace korvel::app
