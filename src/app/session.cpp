@@ -6,6 +6,7 @@
 
 #include "app/client.h"
 #include "app/device_identity.h"
+#include "app/program_db.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "win32/dispatch.h"
@@ -46,8 +47,9 @@ void Client::Run(std::stop_token stop) {
   // A "DBOpen" inside a batch registers its handle as a plain one does after
   // its reply (call), already before the batch's next call runs.
   win32::SetBatchCallHook([this](const win32::Call& c, const win32::Reply& r) {
-    OpenedDB db = openedDB(core::json::Marshal(c), core::json::Marshal(r));
-    if (db.ok && Guard) Guard->Opened(db.handle, db.jet);
+    if (!Guard) return;
+    for (const OpenedHandle& h : openedHandles(core::json::Marshal(c), core::json::Marshal(r)))
+      Guard->Opened(h.handle, h.jet);
   });
   win32::ScopeExit unhook([] { win32::SetBatchCallHook(nullptr); });
   if (!LoginDir.empty()) {
