@@ -301,3 +301,56 @@ TEST(Session, SendNeedsAConnection) {
 
 }  // namespace
 }  // namespace korvel::app
+
+namespace korvel::app {
+namespace {
+
+TEST(Session, HelloCarriesTheFoundAndChosenPrograms) {
+  SessionFixture f;
+  f.client.SetPrograms({"C:\\STORMWARE\\POHODA\\Pohoda.exe", "C:\\KROS\\Omega\\Omega.exe"},
+                       "C:\\KROS\\Omega\\Omega.exe");
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn && conn->proofVerified);
+  EXPECT_EQ(conn->helloProblem, "") << conn->helloText;
+  ASSERT_TRUE(conn->hello.Device);
+  EXPECT_EQ(conn->hello.Device->Installed,
+            (std::vector<std::string>{"C:\\STORMWARE\\POHODA\\Pohoda.exe", "C:\\KROS\\Omega\\Omega.exe"}));
+  EXPECT_EQ(conn->hello.Device->Program, "C:\\KROS\\Omega\\Omega.exe");
+  EXPECT_EQ(conn->hello.Device->LocalIP, "127.0.0.1");
+  EXPECT_EQ(conn->helloText.find("\"side\""), std::string::npos) << "no assistant's desktop";
+}
+
+TEST(Session, TheServiceChoosesAProgram) {
+  SessionFixture f;
+  test::TempDir keep;
+  f.client.Saved = core::Narrow(keep / L"program.txt");
+  f.client.SetPrograms({"C:\\STORMWARE\\POHODA\\Pohoda.exe", "C:\\KROS\\Omega\\Omega.exe"},
+                       "C:\\STORMWARE\\POHODA\\Pohoda.exe");
+  int picked = 0;
+  f.client.Pick = [&] {
+    ++picked;
+    return std::string();
+  };
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn && conn->proofVerified);
+  f.WaitUp(1);
+
+  // Not found here, then cancelled by the user: nothing is sent; then a
+  // found one in other letter case.
+  ASSERT_TRUE(conn->SendText(R"({"type":"choose","exe":"C:\\Other\\Olymp.exe"})"));
+  ASSERT_TRUE(conn->SendText(R"({"type":"choose"})"));
+  ASSERT_TRUE(Eventually([&] { return picked == 1; }));
+  ASSERT_TRUE(conn->SendText(R"({"type":"choose","exe":"c:\\kros\\omega\\OMEGA.EXE"})"));
+  protocol::Msg target;
+  ASSERT_TRUE(conn->Next(target));
+  EXPECT_EQ(target.Type, "target");
+  EXPECT_EQ(target.Exe, "c:\\kros\\omega\\OMEGA.EXE");
+  EXPECT_EQ(f.client.Guard->Program(), "c:\\kros\\omega\\OMEGA.EXE");
+  EXPECT_EQ(test::ReadFileBytes(keep / L"program.txt"), "c:\\kros\\omega\\OMEGA.EXE");
+  EXPECT_EQ(conn->received().size(), 1u) << "only the one target";
+}
+
+}  // namespace
+}  // namespace korvel::app
