@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <set>
+#include <utility>
 
 #include "core/format.h"
 #include "core/utf.h"
@@ -50,15 +51,24 @@ std::string className(Handle h) {
 // programs' grids and MDI frames that take only posted mouse messages.
 bool afxWindow(Handle h) { return className(h).starts_with("Afx"); }
 
-// Reads a policy argument: decoded by its parameter type, or still JSON for
-// a row whose operation is not built yet.
+template <class T, class First, class... Rest>
+bool anyInteger(const std::any& a, T& out) {
+  if (const First* v = std::any_cast<First>(&a)) {
+    // A value that does not fit is no message of the policy's.
+    if (!std::in_range<T>(*v)) return false;
+    out = static_cast<T>(*v);
+    return true;
+  }
+  if constexpr (sizeof...(Rest) > 0) return anyInteger<T, Rest...>(a, out);
+  return false;
+}
+
+// Reads a policy argument: decoded by its parameter's integer type, or still
+// JSON for a row whose operation is not built yet.
 template <class T>
 bool number(const Args& args, std::size_t i, T& out) {
   if (i >= args.size()) return false;
-  if (const T* v = std::any_cast<T>(&args[i])) {
-    out = *v;
-    return true;
-  }
+  if (anyInteger<T, unsigned int, int, unsigned long, long, unsigned long long, long long>(args[i], out)) return true;
   if (const auto* v = std::any_cast<core::json::Value>(&args[i])) return !core::json::Decode(*v, out);
   return false;
 }
@@ -75,8 +85,9 @@ bool remoteActivate(std::uint32_t msg, Handle h, std::uint64_t w, std::uint64_t 
 }
 
 std::string MessagePolicy(const std::string& name, const Args& args) {
-  Handle h = 0, w = 0, l = 0;
+  Handle h = 0;
   std::uint32_t m = 0;
+  std::uint64_t w = 0, l = 0;
   bool read = number(args, 0, h) && number(args, 1, m) && number(args, 2, w) && number(args, 3, l);
   if (read) {
     if (allowedMessages.contains(m)) return "";

@@ -167,3 +167,17 @@ TEST(MessagePolicy, TheDispatcherRefusesBeforeTheGuard) {
   EXPECT_EQ(run("SendTimeout", 0x0010), R"({"s":"refused","m":"policy: stopped by the test"})");
   EXPECT_EQ(guarded, 2);
 }
+
+TEST(MessagePolicy, ReadsTheArgumentsWhateverTheirIntegerType) {
+  Windows wins;
+  Handle afx = wins.of(L"AfxWnd42");
+  // Whichever integer types the operation declares, the values are compared
+  // whole: a message that only its low bits would make WM_CLOSE is refused.
+  EXPECT_EQ(MessagePolicy("Post", {afx, std::uint64_t(0x10), std::uint64_t(0), std::int64_t(0)}), "");
+  EXPECT_EQ(MessagePolicy("Post", {afx, std::uint64_t(0x100000010), std::uint64_t(0), std::uint64_t(0)}),
+            "policy: message 0x0000 is not allowed");
+  EXPECT_EQ(MessagePolicy("Post", {afx, std::uint32_t(0x0222), std::int64_t(0), static_cast<long>(afx)}), "");
+  EXPECT_EQ(MessagePolicy("Post", {afx, std::uint32_t(0x0222), std::int64_t(-1), static_cast<long>(afx)}),
+            "policy: message 0x0222 is not allowed");
+  EXPECT_EQ(MessagePolicy("Post", {afx, std::uint32_t(0x0010)}), "policy: message 0x0010 is not allowed");
+}
