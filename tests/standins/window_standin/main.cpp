@@ -368,6 +368,7 @@ int main() {
     if (dlg) {
       names[dlg] = "dialog";
       ::SetWindowTextW(dlg, L"Upozornění");
+      ::SetWindowPos(dlg, nullptr, 900, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       ::ShowWindow(dlg, SW_SHOW);
     }
   }
