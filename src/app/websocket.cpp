@@ -214,7 +214,35 @@ void CALLBACK statusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, 
   // release goes out of scope here, after the lock: the last owner frees s.
 }
 
-core::Error winhttpError(const std::string& what, DWORD code) { return win32::WinError(what, code); }
+// WinHTTP's own codes (12000-12999) have their texts in winhttp.dll, where
+// the system's table does not look; the common ones get a name of our own
+// when the module has none (as under Wine).
+core::Error winhttpError(const std::string& what, DWORD code) {
+  if (code < 12000 || code > 12999) return win32::WinError(what, code);
+  wchar_t* text = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message;
+  if (n && text) {
+    std::wstring w(text, n);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+    message = core::Narrow(w);
+  }
+  if (text) ::LocalFree(text);
+  if (message.empty()) {
+    switch (code) {
+      case 12002: message = "the operation timed out"; break;
+      case 12007: message = "the server name could not be resolved"; break;
+      case 12017: message = "the operation was cancelled"; break;
+      case 12029: message = "a connection with the server could not be established"; break;
+      case 12030: message = "the connection with the server was ended"; break;
+      case 12152: message = "the server returned an invalid or unrecognised response"; break;
+      case 12175: message = "a security error occurred"; break;
+      default: message = core::Format("WinHTTP error %d", code); break;
+    }
+  }
+  return core::Errorf("%s: %s", what, message).As({}, code);
+}
 
 }  // namespace
 

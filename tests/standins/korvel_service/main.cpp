@@ -9,8 +9,9 @@
 // "listening on ws://127.0.0.1:PORT/ws". --page sends a "ui" message with
 // that address after the proof. --call adds a call (default {"n":"Caps"});
 // --free marks the calls free. --drop-first drops the first connection once
-// its replies came, so the agent reconnects. --connections N ends the
-// program after N connections have ended (0: runs until killed).
+// its replies came, so the agent reconnects. --connections N closes the N-th
+// connection once its replies came and ends the program (0: runs until
+// killed).
 #include <windows.h>
 
 #include <cstdio>
@@ -109,6 +110,8 @@ int wmain(int argc, wchar_t** argv) {
     if (dropFirst && n == 1) {
       say(core::Format("connection %d: dropped", conn->number()));
       conn->Abort();
+    } else if (connections != 0 && n == connections) {
+      conn->Close(1000);  // the last connection: the program ends
     }
     conn->WaitEnded(std::chrono::hours(24 * 365));
   }
