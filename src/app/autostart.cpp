@@ -125,17 +125,20 @@ core::Error Autostart::Set(bool on) {
   return set(false);
 }
 
-void Autostart::report(const std::function<void(const std::string& text)>& send) {
+void Autostart::report(const std::function<void(const protocol::Msg&)>& send) {
   std::lock_guard reportLock(smu_);
   bool state;
   {
     std::lock_guard lock(mu_);
     state = on();
   }
-  send(state ? "on" : "off");
+  protocol::Msg m;
+  m.Type = "autostart";
+  m.Text = state ? "on" : "off";
+  send(m);
 }
 
-void setAutostart(Autostart& a, bool on, std::function<void(const std::string& text)> send) {
+void setAutostart(Autostart& a, bool on, std::function<void(const protocol::Msg&)> send) {
   if (core::Error e = a.Set(on)) core::Logf("autostart: %v", e);
   std::thread([&a, send] { a.report(send); }).detach();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "protocol/msg.h"
 
 namespace korvel::app {
 
@@ -23,8 +24,9 @@ class Autostart {
   core::Error Apply();
   // The user's switch: keeps the marker and the registry in step.
   core::Error Set(bool on);
-  // Sends the state Windows will act on ("on" or "off").
-  void report(const std::function<void(const std::string& text)>& send);
+  // Sends the "autostart" message with the state Windows will act on ("on" or
+// "off").
+  void report(const std::function<void(const protocol::Msg&)>& send);
 
   // The registry work alone.
   core::Error set(bool on);
@@ -40,6 +42,6 @@ class Autostart {
 
 // The page's switch: Set, an error logged "autostart: %v", then the resulting
 // state reported on a task of its own through send.
-void setAutostart(Autostart& a, bool on, std::function<void(const std::string& text)> send);
+void setAutostart(Autostart& a, bool on, std::function<void(const protocol::Msg&)> send);
 
 }  // namespace korvel::app

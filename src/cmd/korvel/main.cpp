@@ -5,6 +5,11 @@
 #include <vector>
 
 #include "app/app_window.h"
+#include "app/client.h"
+#include "app/device_key.h"
+#include "app/guard.h"
+#include "app/run_window.h"
+#include "app/side.h"
 #include "app/autostart.h"
 #include "app/console.h"
 #include "app/crash_report.h"
@@ -15,6 +20,9 @@
 #include "app/start_failed.h"
 #include "core/log.h"
 #include "core/utf.h"
+#include "win32/unc_path.h"
+#include "win32/work_dir.h"
+#include "winclient/executor.h"
 #include "korvel/build_settings.h"
 
 using namespace korvel;
@@ -71,23 +79,77 @@ int wmain(int argc, wchar_t** argv) {
              static_cast<unsigned long>(::GetCurrentProcessId()));
   std::string server = app::effectiveServer(opt.server, build::kServer, build::kUpdateKey);
 
-  app::Autostart autostart;
-  autostart.Dir = dir;
-  if (opt.autostart) autostart.Apply();
+  auto autostart = std::make_shared<app::Autostart>();
+  autostart->Dir = dir;
+  if (opt.autostart) autostart->Apply();
+
+  std::shared_ptr<app::Signer> signer;
+  if (core::Error e = app::LoadSigner(core::Narrow(dir), signer)) {
+    app::StartFailed(e);
+    return 1;
+  }
 
   std::wstring work = dir + L"\\work";
   ::CreateDirectoryW(work.c_str(), nullptr);
+  win32::SetWorkDir(core::Narrow(work));
 
-  app::AppContext appContext;
-  app::WindowSession window;
-  window.url = server;
-  window.dataFolder = dir;
-  window.page.setAutostart = [&autostart](bool on) {
-    app::setAutostart(autostart, on, [](const std::string&) {});
+  std::string lang = app::UILang();
+
+  // The Client and what it holds live as long as the process: calls still
+  // running when the app ends are not awaited.
+  auto* appContext = new app::AppContext();
+  auto* client = new app::Client();
+  client->URL = server;
+  client->Version = build::kVersion;
+  client->Lang = lang;
+  client->Signer = signer;
+  client->TPMDir = signer->Kind() == "tpm" ? core::Narrow(dir) : "";
+  client->Guard = std::make_shared<app::Guard>(core::Narrow(work));
+  client->Exec = std::make_shared<winclient::Executor>();
+  client->Saved = core::Narrow(dir + L"\\program.txt");
+  client->Pick = [] {
+    app::ProgramChecks checks;
+    checks.uncPath = win32::UNCPath;
+    return app::PickProgram(checks);
   };
-  window.onWindow = [&appContext] { app::windowOpened(appContext, nullptr); };
-  app::RunWindow(window);
+  client->LoginDir = core::Narrow(dir);
+  client->Autostart = autostart;
+  auto side = std::make_shared<app::Side>();
+  side->Dir = core::Narrow(dir);
+  side->Version = combined;
+  side->T = [client](const std::string& sk, const std::string& cs, const std::string& en) {
+    return client->T(sk, cs, en);
+  };
+  side->Report = [client](const std::string& state, const std::string& why, std::int32_t gen) {
+    app::sideReport(*client, state, why, gen);
+  };
+  client->Side = side;
 
-  app::exitSequence(appContext, nullptr);
+  std::string exe = opt.exe;
+  std::string dirText = core::Narrow(dir);
+  client->Prepare = [appContext, client, exe, dirText, server] {
+    app::PrepareSteps steps;
+    steps.program = [client, exe, dirText] {
+      app::ProgramSources sources;
+      sources.uncPath = win32::UNCPath;
+      return app::program(dirText, client->Saved, exe, sources);
+    };
+    steps.setPrograms = [client](const std::vector<std::string>& found, const std::string& chosen) {
+      client->SetPrograms(found, chosen);
+    };
+    steps.logChoice = [client, server](const app::ProgramChoice& c) {
+      core::Log(app::choiceLine(build::kVersion, client->Signer->Kind(), c, server));
+    };
+    steps.sideLoad = [client] { client->Side->Load(); };
+    steps.mrpCleanup = [client] { client->MRPCleanupAtStart(); };
+    app::prepare(*appContext, steps);
+  };
+  client->OnWindow = [appContext] { app::windowOpened(*appContext, nullptr); };
+
+  app::RunWindow(*client, dir);
+
+  app::exitSequence(*appContext, [client] { client->Side->Close(); });
+  // Ends the process with the tasks still running (calls are not awaited).
+  ::ExitProcess(0);
   return 0;
 }
