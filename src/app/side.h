@@ -2,7 +2,8 @@
 // session where a worker copy of the agent runs calls. What the session, the
 // calls and the page need of it are these operations; the desktop itself is
 // not built in this version, so a Side never holds a program and answers
-// every relayed call with "blocked".
+// every relayed call with "blocked". Its operations are virtual so that
+// tests can stand in for a desktop that is on.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace korvel::app {
 
 class Side {
  public:
+  virtual ~Side() = default;
+
   // Set by the entry point.
   std::string Dir;
   std::string Version;
@@ -21,26 +24,26 @@ class Side {
   std::function<void(const std::string& state, const std::string& why, std::int32_t gen)> Report;
 
   // Restores the desktop's state at start.
-  void Load();
+  virtual void Load();
   // Lets the desktop go at exit without signing it out.
-  void Close();
+  virtual void Close();
   // Turns the desktop on or off (the page's switch).
-  void Set(bool on);
+  virtual void Set(bool on);
   // Brings the desktop's window forward.
-  void Show();
+  virtual void Show();
   // True while the desktop is being opened (the update restart waits).
-  bool Opening();
+  virtual bool Opening();
   // Runs a raw call on the desktop's worker; answers the raw JSON of a Reply.
-  std::string Do(const std::string& call, std::int32_t gen, const std::string& target,
+  virtual std::string Do(const std::string& call, std::int32_t gen, const std::string& target,
                  const std::function<bool()>& valid);
   // Whether the desktop holds the program at path.
-  bool Holds(const std::string& path);
+  virtual bool Holds(const std::string& path);
   // The desktop's state ("" when child sessions are unsupported), why, and its generation.
-  std::tuple<std::string, std::string, std::int32_t> now();
+  virtual std::tuple<std::string, std::string, std::int32_t> now();
   // Passes now() to send unless the state is "".
   void report(const std::function<void(const std::string&, const std::string&, std::int32_t)>& send);
   // Sets the desktop window's title in the user's language.
-  void Retitle();
+  virtual void Retitle();
 };
 
 }  // namespace korvel::app
