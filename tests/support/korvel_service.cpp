@@ -314,8 +314,18 @@ void ServiceConn::Close(std::uint16_t code) {
   check(core::Format("closed with status %d", code));
 }
 
+void ServiceConn::PauseReading(bool paused) {
+  std::lock_guard lock(mu_);
+  paused_ = paused;
+  cv_.notify_all();
+}
+
 void ServiceConn::Abort() {
   if (aborted_.exchange(true)) return;
+  {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
   std::lock_guard lock(sendMu_);
   ::shutdown(s_, SD_BOTH);
   ::closesocket(s_);
@@ -429,6 +439,10 @@ void ServiceConn::serve(Handshake mode) {
   }
   over();
   for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return !paused_ || aborted_; });
+    }
     std::string text;
     if (!readMessage(text)) break;
     {

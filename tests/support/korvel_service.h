@@ -61,6 +61,8 @@ class ServiceConn {
   bool SendCall(std::int64_t seq, const std::string& call, bool free = false);
   // Sends a text message of exactly size bytes (a JSON record padded out).
   bool SendOversized(std::size_t size);
+  // Stops or resumes reading the agent's messages (its writes then back up).
+  void PauseReading(bool paused);
   // Closes with a closing handshake, or drops the TCP connection at once.
   void Close(std::uint16_t code = 1000);
   void Abort();
@@ -100,6 +102,7 @@ class ServiceConn {
   std::vector<std::string> all_;
   bool ended_ = false;
   bool handshakeOver_ = false;
+  bool paused_ = false;
   std::atomic<bool> aborted_{false};
 };
 

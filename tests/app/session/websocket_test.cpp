@@ -148,5 +148,22 @@ TEST(WebSocket, TheWholeMessageLimitHolds) {
   sender.join();
 }
 
+TEST(WebSocket, AWriteThatCannotFinishEndsAtItsLimitAndClosesTheConnection) {
+  test::KorvelService service(test::Handshake::Stall);
+  std::shared_ptr<WebSocket> ws;
+  ASSERT_FALSE(WebSocket::Dial(service.URL(), "trindle/x", 5s, {}, ws));
+  ASSERT_FALSE(ws->WriteText(R"({"type":"hello"})", 5s));
+  auto conn = service.WaitConnection();
+  ASSERT_TRUE(conn);
+  conn->PauseReading(true);
+  std::string big(32u << 20, 'a');
+  core::Error e;
+  for (int i = 0; i < 8 && !e; ++i) e = ws->WriteText(big, 300ms);
+  ASSERT_TRUE(e) << "the peer's buffers took 256 MiB";
+  EXPECT_NE(e.Message().find("timed out"), std::string::npos) << e.Message();
+  EXPECT_TRUE(ws->WriteText("{}", 1s)) << "the connection was not closed";
+  conn->Abort();
+}
+
 }  // namespace
 }  // namespace korvel::app
