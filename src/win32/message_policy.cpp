@@ -1,13 +1,11 @@
 // The window-message policy of "SendTimeout" and "Post": which raw messages
 // the service may send to a window of the chosen program.
-#include <windows.h>
-
 #include <set>
 #include <utility>
 
 #include "core/format.h"
-#include "core/utf.h"
 #include "win32/dispatch.h"
+#include "win32/window_info.h"
 
 namespace korvel::win32 {
 
@@ -40,16 +38,9 @@ constexpr std::uint64_t kMinimize = 0xF020, kMaximize = 0xF030, kRestore = 0xF12
 constexpr std::uint32_t kMouseMove = 0x0200, kLButtonDown = 0x0201, kLButtonUp = 0x0202;
 constexpr std::uint32_t kMDIActivate = 0x0222;
 
-// The class name as the window readers see it: at most 255 characters.
-std::string className(Handle h) {
-  wchar_t name[256];
-  int n = ::GetClassNameW(reinterpret_cast<HWND>(h), name, 256);
-  return n > 0 ? core::Narrow(std::wstring_view(name, static_cast<std::size_t>(n))) : std::string();
-}
-
 // MFC's own window classes ("Afx:..."), compared case-sensitively: the
 // programs' grids and MDI frames that take only posted mouse messages.
-bool afxWindow(Handle h) { return className(h).starts_with("Afx"); }
+bool afxWindow(Handle h) { return ClassName(h).starts_with("Afx"); }
 
 template <class T, class First, class... Rest>
 bool anyInteger(const std::any& a, T& out) {
