@@ -138,9 +138,9 @@ void Autostart::report(const std::function<void(const protocol::Msg&)>& send) {
   send(m);
 }
 
-void setAutostart(Autostart& a, bool on, std::function<void(const protocol::Msg&)> send) {
-  if (core::Error e = a.Set(on)) core::Logf("autostart: %v", e);
-  std::thread([&a, send] { a.report(send); }).detach();
+void setAutostart(std::shared_ptr<Autostart> a, bool on, std::function<void(const protocol::Msg&)> send) {
+  if (core::Error e = a->Set(on)) core::Logf("autostart: %v", e);
+  std::thread([a, send] { a->report(send); }).detach();
 }
 
 }  // namespace korvel::app

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,6 @@ class Autostart {
 
 // The page's switch: Set, an error logged "autostart: %v", then the resulting
 // state reported on a task of its own through send.
-void setAutostart(Autostart& a, bool on, std::function<void(const protocol::Msg&)> send);
+void setAutostart(std::shared_ptr<Autostart> a, bool on, std::function<void(const protocol::Msg&)> send);
 
 }  // namespace korvel::app

@@ -12,7 +12,7 @@ PageActions pageActions(Client& client) {
   if (client.Autostart) {
     auto autostart = client.Autostart;
     a.setAutostart = [&client, autostart](bool on) {
-      setAutostart(*autostart, on, [&client](const protocol::Msg& m) { client.Send(m); });
+      setAutostart(autostart, on, [&client](const protocol::Msg& m) { client.Send(m); });
     };
   }
   if (client.Side) {
