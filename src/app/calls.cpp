@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/client.h"
+#include "app/program_db.h"
 #include "core/json.h"
 #include "core/log.h"
 
@@ -115,8 +116,11 @@ void Client::call(const Conn& conn, const protocol::Msg& msg, std::int64_t arriv
     }
   } else if (Exec) {
     reply = Exec->DoJSON(msg.Call.text, callGuard(msg, valid));
-    OpenedDB db = openedDB(msg.Call.text, reply);
-    if (db.ok && Guard) Guard->Opened(db.handle, db.jet);
+    // The guard's own reading of the reply: the Jet flag comes from the
+    // provider its rule parsed, and a batch's handles are all found (the
+    // batch has registered them already as each call ran; again is harmless).
+    if (Guard)
+      for (const OpenedHandle& h : openedHandles(msg.Call.text, reply)) Guard->Opened(h.handle, h.jet);
   } else {
     win32::Reply r;
     r.Status = "error";
