@@ -1,0 +1,16 @@
+// Lexical path cleaning in the Windows form: "/" becomes "\", runs of
+// separators collapse, "." elements go, ".." removes the element before it
+// (and is dropped at a root); the volume (a drive or \\server\share) stays.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvel::win32 {
+
+std::string CleanPath(std::string_view path);
+// The length of the volume at the front: 2 for "C:", the whole of
+// "\\server\share" for a UNC path, 0 for none.
+std::size_t volumeLength(std::string_view path);
+
+}  // namespace korvel::win32
