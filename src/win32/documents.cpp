@@ -151,12 +151,9 @@ std::tuple<FileInfos, core::Error> FolderFiles(std::string folder) {
   for (const DirEntry& e : entries) {
     DWORD attributes = e.data.dwFileAttributes;
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
-    auto [fi, statErr] = stat(joinPath(dir, e.name), false);
-    if (statErr) {
-      if (core::Is(statErr, core::ErrNotExist)) continue;  // vanished since the listing
-      return {std::nullopt, core::Errorf("%s: %w", e.name, statErr)};
-    }
-    fi.Name = e.name;
+    // The listing's own description: one look-up per entry would cost a
+    // search of the folder each on some file systems.
+    FileInfo fi = fileInfoOf(e.name, attributes, e.data.nFileSizeHigh, e.data.nFileSizeLow, e.data.ftLastWriteTime);
     out.push_back(std::move(fi));
     if (out.size() > kFolderFilesLimit)
       return {std::nullopt, core::Errorf("%s holds more than %d files", folder, kFolderFilesLimit)};

@@ -11,4 +11,9 @@ std::string UnixPath(const std::wstring& path);
 // Makes link (a Windows path) a symbolic link to target; false on failure.
 bool UnixSymlink(const std::wstring& target, const std::wstring& link);
 
+// Runs a Unix shell script (for what Wine does slowly, such as filling a
+// folder with thousands of files) and waits until it has written the Unix
+// file named by done; false when it did not.
+bool UnixShell(const std::string& script, const std::string& done);
+
 }  // namespace korvel::test
