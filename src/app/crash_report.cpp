@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "app/log_file.h"
 #include "core/log.h"
+#include "win32/stack_trace.h"
 
 namespace korvel::app {
 
@@ -36,55 +37,35 @@ void writeReport(const std::string& text) {
   if (h && h != INVALID_HANDLE_VALUE) ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-// "module+0xoffset" for an address, or the bare address outside any module.
-std::string place(const void* addr) {
-  HMODULE mod = nullptr;
-  if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(addr), &mod) &&
-      mod) {
-    wchar_t name[MAX_PATH];
-    DWORD n = ::GetModuleFileNameW(mod, name, MAX_PATH);
-    std::wstring w(name, n);
-    auto slash = w.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) w = w.substr(slash + 1);
-    std::string s(w.begin(), w.end());
-    return core::Format("%s+%#x", s,
-                        static_cast<std::uintptr_t>(static_cast<const char*>(addr) - reinterpret_cast<const char*>(mod)));
-  }
-  return core::Format("%#x", reinterpret_cast<std::uintptr_t>(addr));
-}
-
-std::string stackText(const CONTEXT* ctx) {
-  std::string s;
-  if (ctx) {
+// The faulting thread's stack from its context: the faulting address, then
+// the return addresses along the frame pointers while they stay readable.
+std::string contextStack(const CONTEXT* ctx) {
+  std::vector<void*> frames;
 #if defined(_M_IX86) || defined(__i386__)
-    s += "  at " + place(reinterpret_cast<const void*>(ctx->Eip)) + "\n";
-    // Follow the frame pointers as far as they stay readable.
+  if (ctx) {
+    frames.push_back(reinterpret_cast<void*>(ctx->Eip));
     auto frame = reinterpret_cast<const std::uintptr_t*>(ctx->Ebp);
     for (int i = 0; i < 32 && frame; ++i) {
       if (::IsBadReadPtr(frame, 2 * sizeof(std::uintptr_t))) break;
-      auto ret = reinterpret_cast<const void*>(frame[1]);
+      auto ret = reinterpret_cast<void*>(frame[1]);
       if (!ret) break;
-      s += "  at " + place(ret) + "\n";
+      frames.push_back(ret);
       auto next = reinterpret_cast<const std::uintptr_t*>(frame[0]);
       if (next <= frame) break;
       frame = next;
     }
-#endif
   }
-  void* frames[62];
-  USHORT n = ::RtlCaptureStackBackTrace(0, 62, frames, nullptr);
-  if (!ctx)
-    for (USHORT i = 0; i < n; ++i) s += "  at " + place(frames[i]) + "\n";
-  return s;
+#endif
+  if (frames.empty()) frames = win32::CaptureStack(1);
+  return win32::StackText(frames);
 }
 
 LONG WINAPI onFault(EXCEPTION_POINTERS* info) {
   auto rec = info ? info->ExceptionRecord : nullptr;
   std::string text = core::Format("crash: exception 0x%08X at %s\n",
                                   rec ? static_cast<std::uint32_t>(rec->ExceptionCode) : 0u,
-                                  rec ? place(rec->ExceptionAddress) : std::string("?"));
-  text += stackText(info ? info->ContextRecord : nullptr);
+                                  rec ? win32::CodePlace(rec->ExceptionAddress) : std::string("?"));
+  text += contextStack(info ? info->ContextRecord : nullptr);
   writeReport(text);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -99,7 +80,10 @@ void onTerminate() {
     } catch (...) {
     }
   }
-  writeReport("crash: unhandled exception: " + what + "\n" + stackText(nullptr));
+  // The stack of the throw, noted before it unwound; else where we are.
+  std::vector<void*> frames = win32::TakeThrowSite();
+  if (frames.empty()) frames = win32::CaptureStack(1);
+  writeReport("crash: unhandled exception: " + what + "\n" + win32::StackText(frames));
   ::TerminateProcess(::GetCurrentProcess(), 3);
 }
 
