@@ -328,3 +328,34 @@ TEST(AppWindow, CrashMessageHoldsTheStartOnlySoLong) {
   auto text = test::TakeMessageBox(L"Korvel", ::GetCurrentProcessId());
   EXPECT_TRUE(text.has_value());
 }
+
+TEST(AppWindow, DpiChangeKeepsTheWindowInsideItsWorkArea) {
+  test::WindowRun run;
+  run.Start();
+  HWND hwnd = run.WaitOpen();
+  ASSERT_NE(hwnd, nullptr);
+  RECT w{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &w, 0);
+  struct Case {
+    const char* name;
+    RECT suggested, want;
+  } cases[] = {
+      {"fits", {100, 100, 740, 900}, {100, 100, 740, 900}},
+      {"past the right edge", {w.right - 300, 100, w.right + 340, 900}, {w.right - 640, 100, w.right, 900}},
+      {"larger than the work area", {w.left - 50, w.top - 50, w.right + 100, w.bottom + 100}, w},
+  };
+  for (const auto& c : cases) {
+    RECT suggested = c.suggested;
+    ::SendMessageW(hwnd, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT got{};
+    ::GetWindowRect(hwnd, &got);
+    EXPECT_EQ((app::rect{got.left, got.top, got.right, got.bottom}),
+              (app::rect{c.want.left, c.want.top, c.want.right, c.want.bottom}))
+        << c.name;
+  }
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  EXPECT_TRUE(test::WaitRecord(run.record, "bounds", [&](const std::string& v) {
+    return v == core::Format("0 0 %d %d", client.right, client.bottom);
+  })) << "the view is fitted again";
+}
