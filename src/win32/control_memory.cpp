@@ -196,6 +196,9 @@ std::optional<std::vector<TreeItem>> TreeItems(Handle h) {
     if (text.size() < kTreeTextRoom || image.size() < 4)
       core::Fail("a tree item was read incomplete: the tree is unverified");
     if (!items) items.emplace();
+    // The control ends the text with a NUL within its room; a control that
+    // fills the room whole is cut there too.
+    text.resize(kTreeTextRoom - 1);
     items->push_back({run.item, Ansi(text), run.group, run.level, false, get32(image)});
     std::size_t at = items->size() - 1;
     // Expanding first makes trees that fill their branches on demand show them.
