@@ -3,7 +3,8 @@
 //   window_standin.exe RECORD KIND...
 // KIND: edits, lists, status, tree, group, nest, custom, dialog, paint,
 // spawn (a new top window on every WM_NULL to the main window), nomain (no
-// main window). It writes "hwnd NAME HEX" per window, then "ready", and
+// main window), topmost (the main window above all others, at the
+// screen's right). It writes "hwnd NAME HEX" per window, then "ready", and
 // records what it receives: "key NAME down|up VK", "char NAME CODE",
 // "click NAME L|R X Y" (client coordinates), "wheel NAME DELTA",
 // "msg NAME 0xMSG WPARAM" (text reads and the custom window's messages),
@@ -118,8 +119,9 @@ LRESULT CALLBACK mainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
       if (spawnOnNull && w == mainWindow && spawned < 500) {
         wchar_t title[32];
         swprintf(title, 32, L"Okno %d", ++spawned);
-        make("spawned", 0, L"KorvelStandinMain", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 30 + spawned, 30, 200, 100,
-             nullptr);
+        HWND n = make("spawned", 0, L"KorvelStandinMain", title, WS_OVERLAPPEDWINDOW, 30 + spawned, 30, 200, 100,
+                      nullptr);
+        ::ShowWindow(n, SW_SHOWNOACTIVATE);
       }
       return 0;
     case kHang:
@@ -343,8 +345,13 @@ int main() {
   spawnOnNull = kinds.count(L"spawn") > 0;
 
   if (!kinds.count(L"nomain")) {
-    mainWindow = make("main", 0, L"KorvelStandinMain", L"Korvel Standin – hlavní okno",
-                      WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 60, 60, 800, 620, nullptr);
+    // "topmost" keeps other programs' windows from covering it while a test clicks.
+    mainWindow = make("main", kinds.count(L"topmost") ? WS_EX_TOPMOST : 0, L"KorvelStandinMain", L"Korvel Standin – hlavní okno",
+                      WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kinds.count(L"topmost") ? 1050 : 60,
+                      kinds.count(L"topmost") ? 400 : 60, 800, 620, nullptr);
+    // Only the window a test types into takes the foreground: tests of other
+    // programs run at the same time on the same screen.
+    ::ShowWindow(mainWindow, kinds.count(L"topmost") ? SW_SHOW : SW_SHOWNOACTIVATE);
     HWND p = mainWindow;
     if (kinds.count(L"edits")) makeEdits(p);
     if (kinds.count(L"lists")) makeLists(p);
@@ -361,7 +368,7 @@ int main() {
       DLGTEMPLATE t;
       WORD menu, cls, title;
     } tpl{};
-    tpl.t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
+    tpl.t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     tpl.t.cx = 200;
     tpl.t.cy = 100;
     HWND dlg = ::CreateDialogIndirectParamW(inst, &tpl.t, mainWindow, dialogProc, 0);
@@ -369,13 +376,15 @@ int main() {
       names[dlg] = "dialog";
       ::SetWindowTextW(dlg, L"Upozornění");
       ::SetWindowPos(dlg, nullptr, 900, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      ::ShowWindow(dlg, SW_SHOW);
+      ::ShowWindow(dlg, SW_SHOWNOACTIVATE);
     }
   }
   if (kinds.count(L"paint"))
-    make("paint", WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"KorvelPaint", L"", WS_POPUP | WS_VISIBLE, 1500, 700, 120, 80,
-         nullptr);
+    ::ShowWindow(make("paint", WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"KorvelPaint", L"", WS_POPUP,
+                      1700, 50, 120, 80, nullptr),
+                 SW_SHOWNOACTIVATE);
 
+  if (focusTarget) ::SetFocus(focusTarget);
   for (const auto& [w, name] : names) {
     char buf[96];
     snprintf(buf, sizeof buf, "hwnd %s %lx", name.c_str(), static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(w)));
