@@ -3,8 +3,8 @@
 //   window_standin.exe RECORD KIND...
 // KIND: edits, lists, status, tree, group, nest, custom, dialog, paint,
 // spawn (a new top window on every WM_NULL to the main window), nomain (no
-// main window), topmost (the main window above all others, at the
-// screen's right). It writes "hwnd NAME HEX" per window, then "ready", and
+// main window), topmost (the main window above all others), right (the
+// main window at the screen's right), active (it takes the foreground). It writes "hwnd NAME HEX" per window, then "ready", and
 // records what it receives: "key NAME down|up VK", "char NAME CODE",
 // "click NAME L|R X Y" (client coordinates), "wheel NAME DELTA",
 // "msg NAME 0xMSG WPARAM" (text reads and the custom window's messages),
@@ -347,11 +347,11 @@ int main() {
   if (!kinds.count(L"nomain")) {
     // "topmost" keeps other programs' windows from covering it while a test clicks.
     mainWindow = make("main", kinds.count(L"topmost") ? WS_EX_TOPMOST : 0, L"KorvelStandinMain", L"Korvel Standin – hlavní okno",
-                      WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kinds.count(L"topmost") ? 1050 : 60,
-                      kinds.count(L"topmost") ? 400 : 60, 800, 620, nullptr);
+                      WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kinds.count(L"right") ? 1050 : 60,
+                      kinds.count(L"right") ? 400 : 60, 800, 620, nullptr);
     // Only the window a test types into takes the foreground: tests of other
     // programs run at the same time on the same screen.
-    ::ShowWindow(mainWindow, kinds.count(L"topmost") ? SW_SHOW : SW_SHOWNOACTIVATE);
+    ::ShowWindow(mainWindow, kinds.count(L"active") ? SW_SHOW : SW_SHOWNOACTIVATE);
     HWND p = mainWindow;
     if (kinds.count(L"edits")) makeEdits(p);
     if (kinds.count(L"lists")) makeLists(p);

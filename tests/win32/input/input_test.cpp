@@ -35,7 +35,7 @@ int count(const std::vector<std::string>& lines, const std::string& line) {
 
 class Input : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { standin = new WindowStandin({L"edits", L"nest", L"topmost"}); }
+  static void SetUpTestSuite() { standin = new WindowStandin({L"edits", L"nest", L"topmost", L"right", L"active"}); }
   static void TearDownTestSuite() {
     delete standin;
     standin = nullptr;

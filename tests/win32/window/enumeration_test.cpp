@@ -39,9 +39,8 @@ Guard refusing(Handle refused, bool refuseText = false) {
 class Windows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    standin = new WindowStandin({L"edits", L"group", L"nest", L"dialog"});
-    // Above other windows, so the points tested are the stand-in's.
-    RaiseWindow(standin->Window("main"));
+    // Above other programs' windows, so the points tested are the stand-in's.
+    standin = new WindowStandin({L"edits", L"group", L"nest", L"dialog", L"topmost"});
   }
   static void TearDownTestSuite() {
     delete standin;
