@@ -191,6 +191,8 @@ class Client {
 
 // The Windows UI language: "cs", "sk" or "en".
 std::string UILang();
+// The same for a language id.
+std::string uiLanguage(std::uint16_t langID);
 // The language rule of t: "cs" and "en" as they are, anything else Slovak.
 std::string pickText(const std::string& lang, const std::string& sk, const std::string& cs, const std::string& en);
 

@@ -162,8 +162,11 @@ std::string Client::t(const std::string& sk, const std::string& cs, const std::s
   return pickText(lang, sk, cs, en);
 }
 
-std::string UILang() {
-  switch (::GetUserDefaultUILanguage() & 0x3ff) {
+std::string UILang() { return uiLanguage(::GetUserDefaultUILanguage()); }
+
+std::string uiLanguage(std::uint16_t langID) {
+  // The primary language: 5 Czech, 27 Slovak, whatever the region.
+  switch (langID & 0x3ff) {
     case 5:
       return "cs";
     case 27:

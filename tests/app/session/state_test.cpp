@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <atomic>
 #include <future>
 
@@ -38,6 +40,16 @@ TEST(ClientState, TextsFollowTheChosenLanguageThenTheWindowsOne) {
     EXPECT_EQ(client.t("sk", "cs", "en"), c.want) << "chosen " << c.chosen << ", lang " << c.lang;
     EXPECT_EQ(client.T("sk", "cs", "en"), c.want);
   }
+}
+
+TEST(ClientState, TheWindowsLanguageByItsPrimaryLanguage) {
+  struct {
+    std::uint16_t id;
+    const char* want;
+  } cases[] = {{0x0405, "cs"}, {0x041b, "sk"}, {0x0409, "en"}, {0x0809, "en"}, {0x0415, "en"},
+               {0x0407, "en"}, {0x0005, "cs"}, {0x001b, "sk"}, {0x7c05, "cs"}, {0x0000, "en"}};
+  for (const auto& c : cases) EXPECT_EQ(uiLanguage(c.id), c.want) << std::hex << c.id;
+  EXPECT_EQ(UILang(), uiLanguage(::GetUserDefaultUILanguage()));
 }
 
 TEST(ClientState, IdleCountsFromTheLastCallElseFromTheStart) {
