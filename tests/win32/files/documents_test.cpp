@@ -296,4 +296,9 @@ TEST(DocumentLinks, ALinkMayLeadOnlyToAnotherDocument) {
   EXPECT_EQ(e4.Message(), "alias.pdf leads to " + asked.substr(13) + ": not the app's own data");
   EXPECT_EQ(asked.rfind("ReadDocument ", 0), 0u) << asked;
   EXPECT_TRUE(asked.ends_with("real.pdf")) << asked;
+
+  // Wine does not remove Unix links; the shell does.
+  std::string dir = test::UnixPath(d.path());
+  ASSERT_TRUE(test::UnixShell("rm -f '" + dir + "/link.pdf' '" + dir + "/alias.pdf' && touch '" + dir + "/removed'",
+                              dir + "/removed"));
 }

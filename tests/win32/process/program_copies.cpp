@@ -19,6 +19,18 @@ std::wstring ProgramFolder::Add(const std::wstring& name) {
   return to;
 }
 
+ProgramFolder::~ProgramFolder() {
+  std::wstring prefix = dir_.path() + L"\\";
+  win32::UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e)) {
+    std::wstring image = core::Widen(win32::ProcessImage(e.th32ProcessID));
+    if (image.size() > prefix.size() && _wcsnicmp(image.c_str(), prefix.c_str(), prefix.size()) == 0)
+      End(e.th32ProcessID);
+  }
+}
+
 std::string ProgramFolder::AddUTF8(const std::wstring& name) { return core::Narrow(Add(name)); }
 
 void EndChildrenAtExit() {

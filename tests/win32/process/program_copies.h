@@ -16,6 +16,9 @@ namespace korvel::test {
 
 class ProgramFolder {
  public:
+  ProgramFolder() = default;
+  // Ends what still runs from the folder, so that the folder can go.
+  ~ProgramFolder();
   // Copies program_standin.exe as name into the folder; answers its path.
   std::wstring Add(const std::wstring& name);
   std::string AddUTF8(const std::wstring& name);
