@@ -88,13 +88,29 @@ bool refreshOwnStarted() {
   return changed;
 }
 
-// The recorded process when it still is that very process, held again.
+// Whether an image path names the recorded program or, for a successor, one
+// of the processes its launcher hands over to.
+bool recordedImage(const std::string& image, const ownEntry& entry) {
+  std::string name = LowerText(BaseName(image)), exe = LowerText(BaseName(entry.Exe));
+  if (name == exe) return true;
+  auto succ = kSuccessors.find(exe);
+  if (entry.Thread != 0 || succ == kSuccessors.end()) return false;
+  for (const auto& s : succ->second)
+    if (name == s) return true;
+  return false;
+}
+
+// The recorded process when it still is that very process, held again. The
+// record lies in the work folder, which the service may write: the process
+// must also be the recorded program before its first thread is resumed.
 std::optional<Proc> reuse(const ownEntry& entry) {
-  resumeThread(entry.Thread, entry.P.PID);
   UniqueHandle h(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.P.PID));
   if (!h) return std::nullopt;
   ProcessTimes t;
   if (processTimes(h.get(), t) || t.Created != entry.P.Created || t.Exited != 0) return std::nullopt;
+  if (!recordedImage(imageName(h.get()), entry)) return std::nullopt;
+  // A first thread left suspended when the agent ended between the start and the resume.
+  resumeThread(entry.Thread, entry.P.PID);
   holdProcess(std::move(h), entry.P);
   return entry.P;
 }

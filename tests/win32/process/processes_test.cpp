@@ -120,3 +120,21 @@ TEST_F(Held, AnotherSessionFindsNothing) {
   EXPECT_EQ(SessionProcesses({"Omega.exe"}, MySession() + 7), std::nullopt);
   test::End(pid);
 }
+
+TEST_F(Held, AHeldIdThatNamesAnotherProcessFailsTheCall) {
+  test::ProgramFolder folder;
+  std::wstring program = folder.Add(L"Omega.exe");
+  std::uint32_t pid = test::Launch(program);
+  ASSERT_TRUE(SessionProcesses({"omega.exe"}, MySession()));
+  ASSERT_TRUE(heldProcs().count(pid));
+  // As if the id had been given to another process since it was reported.
+  heldProcs().at(pid).p.Created -= 1;
+  try {
+    SessionProcesses({}, MySession());
+    FAIL() << "no failure";
+  } catch (const core::Failure& f) {
+    EXPECT_EQ(f.Status, "error");
+    EXPECT_EQ(f.Msg, core::Format("cannot validate the selected program process identity: pid %d", pid));
+  }
+  test::End(pid);
+}

@@ -13,6 +13,7 @@
 #include "win32/command_line.h"
 #include "win32/fold_compare.h"
 #include "win32/own_started.h"
+#include "win32/process_image.h"
 #include "win32/processes.h"
 #include "win32/work_dir.h"
 
@@ -141,20 +142,39 @@ TEST_F(Starts, TheRecordIsOneCompactObjectInKeyOrder) {
 }
 
 TEST_F(Starts, ARecordedIdOfAnotherProcessIsNotReused) {
-  // The record names this test program's id with another creation time,
-  // as when Windows gave a recorded id to a new process.
+  // The record names this test program's id, once with another creation
+  // time (as when Windows gave a recorded id to a new process) and once
+  // with its own (a record written by someone else): neither is the program.
   std::string exe = programs.AddUTF8(L"Omega.exe");
-  Proc self;
-  self.PID = ::GetCurrentProcessId();
-  self.Exe = exe;
-  self.Created = 1;
-  EXPECT_FALSE(running(self));
-  ASSERT_FALSE(saveOwnStarted({{"k", ownEntry{exe, self, 0}}}));
-  // This process has read its record already in an earlier test, so the
-  // start goes through a fresh agent.
+  ProcessTimes own;
+  ASSERT_FALSE(processTimes(::GetCurrentProcess(), own));
+  for (std::uint64_t created : {own.Created - 1, own.Created}) {
+    Proc self;
+    self.PID = ::GetCurrentProcessId();
+    self.Exe = exe;
+    self.Created = created;
+    EXPECT_EQ(running(self), created == own.Created);
+    ASSERT_FALSE(saveOwnStarted({{"k", ownEntry{exe, self, ::GetCurrentThreadId()}}}));
+    // This process has read its record already, so a fresh agent starts.
+    test::AgentAnswer answer = test::RunOwnStartAgent(work.path(), exe, "k");
+    EXPECT_EQ(answer.err, "");
+    EXPECT_NE(answer.proc.PID, self.PID);
+    EXPECT_TRUE(running(answer.proc));
+    test::End(answer.proc.PID);
+  }
+}
+
+TEST_F(Starts, AFirstThreadLeftSuspendedIsResumedOnReuse) {
+  // The agent ended between the start and the resume.
+  std::string exe = programs.AddUTF8(L"Omega.exe");
+  Proc p;
+  StartedThread thread;
+  ASSERT_FALSE(startProcess(exe, true, p, thread));
+  ASSERT_FALSE(saveOwnStarted({{"k", ownEntry{exe, p, thread.id}}}));
   test::AgentAnswer answer = test::RunOwnStartAgent(work.path(), exe, "k");
   EXPECT_EQ(answer.err, "");
-  EXPECT_NE(answer.proc.PID, self.PID);
-  EXPECT_TRUE(running(answer.proc));
-  test::End(answer.proc.PID);
+  EXPECT_EQ(answer.proc, p);
+  DWORD before = ::SuspendThread(thread.handle.get());
+  EXPECT_EQ(before, 0u) << "the first thread runs";
+  ::ResumeThread(thread.handle.get());
 }
