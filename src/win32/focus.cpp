@@ -9,6 +9,7 @@
 #include "core/utf.h"
 #include "win32/handle.h"
 #include "win32/input.h"
+#include "win32/process_image.h"
 #include "win32/window_info.h"
 
 namespace korvel::win32 {
@@ -39,22 +40,12 @@ void restoreIfMinimised(Handle h) {
   }
 }
 
-// The image path of a process, "" when it cannot be read.
-std::string imagePath(std::uint32_t pid) {
-  UniqueHandle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!p) return "";
-  wchar_t buf[32768];
-  DWORD n = 32768;
-  if (!::QueryFullProcessImageNameW(p.get(), 0, buf, &n)) return "";
-  return core::Narrow(std::wstring_view(buf, n));
-}
-
 }  // namespace
 
 Handle ForegroundWindow() { return ToHandle(::GetForegroundWindow()); }
 
 std::string ForegroundProgram() {
-  std::string path = imagePath(PIDOf(ForegroundWindow()));
+  std::string path = ProcessImage(PIDOf(ForegroundWindow()));
   std::size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }

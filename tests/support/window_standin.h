@@ -21,9 +21,12 @@ namespace korvel::test {
 
 class WindowStandin {
  public:
-  explicit WindowStandin(const std::vector<std::wstring>& kinds) {
+  // exe: the program to run, the stand-in itself by default (a copy of it
+  // elsewhere is another program to the guard).
+  explicit WindowStandin(const std::vector<std::wstring>& kinds, std::wstring exe = L"") {
     recordPath_ = dir_ / L"record.txt";
-    std::wstring cmd = QuoteArg(StandinPath(L"window_standin.exe")) + L" " + QuoteArg(recordPath_);
+    if (exe.empty()) exe = StandinPath(L"window_standin.exe");
+    std::wstring cmd = QuoteArg(exe) + L" " + QuoteArg(recordPath_);
     for (const auto& k : kinds) cmd += L" " + QuoteArg(k);
     STARTUPINFOW si{};
     si.cb = sizeof si;
