@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "core/json.h"
 #include "session_fixture.h"
+#include "win32/action_table.h"
 
 namespace korvel::app {
 namespace {
@@ -350,6 +353,31 @@ TEST(Session, TheServiceChoosesAProgram) {
   EXPECT_EQ(f.client.Guard->Program(), "c:\\kros\\omega\\OMEGA.EXE");
   EXPECT_EQ(test::ReadFileBytes(keep / L"program.txt"), "c:\\kros\\omega\\OMEGA.EXE");
   EXPECT_EQ(conn->received().size(), 1u) << "only the one target";
+}
+
+}  // namespace
+}  // namespace korvel::app
+
+namespace korvel::app {
+namespace {
+
+TEST(Session, WithAProgramChosenCallsRunOnTheExecutorAndAnswerTheirResults) {
+  SessionFixture f;
+  ::CreateDirectoryW((f.dir / L"POHODA").c_str(), nullptr);
+  test::WriteFileBytes(f.dir / L"POHODA\\Pohoda.exe", "MZ");
+  std::string exe = core::Narrow(f.dir / L"POHODA\\Pohoda.exe");
+  f.client.SetPrograms({exe}, exe);
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn && conn->proofVerified);
+  ASSERT_TRUE(conn->SendCall(1, R"({"n":"Caps"})"));
+  ASSERT_TRUE(conn->SendCall(2, R"({"n":"Caps"})", true));
+  std::string caps = core::json::Marshal(win32::Caps());
+  for (std::int64_t seq : {1, 2}) {
+    std::string reply;
+    ASSERT_TRUE(conn->WaitReply(seq, reply));
+    EXPECT_EQ(reply, "{\"r\":[" + caps + "]}") << "call " << seq;
+  }
 }
 
 }  // namespace
