@@ -1,15 +1,12 @@
-// Links for the path tests. Wine's CreateSymbolicLinkW makes nothing, so a
-// test makes a Unix symbolic link with the system's own ln, which Wine runs
-// as a Unix program; GetFinalPathNameByHandleW follows such links.
+// The tree of symbolic links that the build makes for the path tests (see
+// tests/standins/guardlinks): Wine cannot make links at run time.
 #pragma once
 
 #include <string>
 
 namespace korvel::test {
 
-// The Unix path of a Windows path; "" when Wine cannot say.
-std::string UnixPath(const std::wstring& path);
-// Makes link (which must not exist) point at target; false when it cannot.
-bool MakeLink(const std::wstring& target, const std::wstring& link);
+// The folder guard-links beside the test programs.
+std::wstring LinkFixture();
 
 }  // namespace korvel::test

@@ -121,10 +121,11 @@ TEST(FinalPath, FollowsLinksAndShortNames) {
     EXPECT_TRUE(pathEqual(got, Narrow(real + L"\\file.txt"))) << got;
   }
 
-  std::wstring link = dir / L"link";
-  ASSERT_TRUE(test::MakeLink(real, link));
-  ASSERT_FALSE(finalPath(Narrow(link + L"\\file.txt"), got));
-  EXPECT_TRUE(pathEqual(got, Narrow(real + L"\\file.txt"))) << got;
+  std::wstring links = test::LinkFixture();
+  test::WriteFileBytes(links + L"\\outside\\file.txt", "x");
+  ASSERT_FALSE(finalPath(Narrow(links + L"\\program\\escape\\file.txt"), got));
+  EXPECT_TRUE(pathEqual(got, Narrow(links + L"\\outside\\file.txt"))) << got;
+  EXPECT_FALSE(under(got, {Narrow(links + L"\\program")}));
 
   EXPECT_TRUE(finalPath(Narrow(dir / L"missing"), got));
 }
