@@ -70,12 +70,12 @@ class GuardCheck : public ::testing::Test {
   }
   static void startStandins(const std::wstring& r, const std::wstring& tag) {
     own = new test::StandinProgram(r + L"\\Pohoda\\Pohoda.exe",
-                                   {L"KorvelOwn" + tag, L"Own", L"100", L"100", L"300", L"200", L"front"});
+                                   {L"KorvelOwn" + tag, L"Own", L"1300", L"100", L"300", L"200", L"front"});
     other = new test::StandinProgram(r + L"\\Other\\Pohoda.exe",
-                                     {L"KorvelOther" + tag, L"Other", L"600", L"100", L"300", L"200"});
+                                     {L"KorvelOther" + tag, L"Other", L"1300", L"350", L"300", L"200"});
     mrp = new test::StandinProgram(
         r + L"\\Mrp\\mrpks.exe",
-        {L"TMainForm", L"Mrp" + tag, L"100", L"400", L"300", L"200", L"child", L"TButton",
+        {L"TMainForm", L"Mrp" + tag, L"1300", L"600", L"300", L"200", L"child", L"TButton",
          L"&Zma\x017E" L"a\x0165 doklad", L"0", L"10", L"10", L"100", L"30", L"child", L"TButton", L"Ulo\x017Ei\x0165",
          L"0", L"120", L"10", L"100", L"30", L"child", L"TPanel", L"Zmaza\x0165", L"0", L"10", L"100", L"100", L"30",
          L"child", L"Edit", L"pw", L"0x20", L"10", L"150", L"100", L"20"});
@@ -102,7 +102,7 @@ struct Row {
   std::string name;
   std::function<Args()> args;
   std::string want;  // "" allows
-  std::function<void()> before = {};
+  HWND front = nullptr;  // the window that must be in front
 };
 
 void runRows(Guard& g, const std::vector<Row>& rows, const std::function<std::string(const std::string&)>& programOf) {
@@ -113,11 +113,22 @@ void runRows(Guard& g, const std::vector<Row>& rows, const std::function<std::st
       g.Approve(exe);
       chosen = exe;
     }
-    if (r.before) r.before();
+    if (r.front) {
+      ::SetForegroundWindow(r.front);
+      for (int i = 0; i < 200 && ::GetForegroundWindow() != r.front; ++i) ::Sleep(10);
+    }
     const win32::Action* row = win32::FindAction(r.name);
     ASSERT_NE(row, nullptr) << r.name;
     Args args = r.args();
-    EXPECT_EQ(g.Check(r.name, *row, args).Message(), r.want) << r.program << " " << r.name;
+    // Other test programs share the display and may take the foreground:
+    // a row that needs a window in front is run again until it stayed there.
+    std::string got = g.Check(r.name, *row, args).Message();
+    for (int i = 0; r.front && ::GetForegroundWindow() != r.front && i < 50; ++i) {
+      ::SetForegroundWindow(r.front);
+      ::Sleep(20);
+      got = g.Check(r.name, *row, args).Message();
+    }
+    EXPECT_EQ(got, r.want) << r.program << " " << r.name;
   }
 }
 
@@ -140,13 +151,6 @@ TEST_F(GuardCheck, Table) {
   HWND ownWin = own->window(), otherWin = other->window(), mrpWin = mrp->window();
   HWND mrpPassword = mrp->child(L"Edit", nullptr);
   ASSERT_NE(mrpPassword, nullptr);
-  // Another process's window comes to the front once its thread has run.
-  auto front = [](HWND w) {
-    return [w] {
-      ::SetForegroundWindow(w);
-      for (int i = 0; i < 200 && ::GetForegroundWindow() != w; ++i) ::Sleep(10);
-    };
-  };
   std::string work = path(L"\\data\\work");
   std::vector<Row> rows = {
       // windows
@@ -157,22 +161,20 @@ TEST_F(GuardCheck, Table) {
       {pohoda, "ControlText", [&] { return Args{core::json::Value(h(otherWin))}; },
        "ControlText: the window is not the chosen program's"},
       {pohoda, "SendKeysTo", [&] { return Args{keys({{0x41, 0, 0}}), h(otherWin)}; },
-       "SendKeysTo: the window is not the chosen program's", front(ownWin)},
-      {pohoda, "ClickAtIf", [&] { return Args{150, 150, 0, 0, h(otherWin)}; },
+       "SendKeysTo: the window is not the chosen program's", ownWin},
+      {pohoda, "ClickAtIf", [&] { return Args{1350, 150, 0, 0, h(otherWin)}; },
        "ClickAtIf: the window is not the chosen program's"},
-      {pohoda, "ClickAt", [&] { return Args{150, 150, 0, 0}; }, ""},
-      {pohoda, "ClickAt", [&] { return Args{650, 150, 0, 0}; }, "ClickAt: the point is not over the chosen program"},
-      {pohoda, "WheelAt", [&] { return Args{650, 150, 120}; }, "WheelAt: the point is not over the chosen program"},
+      {pohoda, "ClickAt", [&] { return Args{1350, 150, 0, 0}; }, ""},
+      {pohoda, "ClickAt", [&] { return Args{1350, 400, 0, 0}; }, "ClickAt: the point is not over the chosen program"},
+      {pohoda, "WheelAt", [&] { return Args{1350, 400, 120}; }, "WheelAt: the point is not over the chosen program"},
       {pohoda, "TopWindowInfos", [&] { return Args{std::set<std::uint32_t>{own->pid()}}; }, ""},
       {pohoda, "TopWindowInfos", [&] { return Args{std::set<std::uint32_t>{}}; }, ""},
       {pohoda, "WaitCalm", [&] { return Args{std::set<std::uint32_t>{own->pid(), other->pid()}, 100}; },
        "windows: not a process of the chosen program"},
       // keys
-      {pohoda, "SendKeys", [&] { return Args{keys({{0x41, 0, 0}, {0x41, 0, 2}})}; }, "", front(ownWin)},
-      {pohoda, "SendKeys", [&] { return Args{keys({{0x41, 0, 0}})}; }, "keys: the chosen program is not in front",
-       front(otherWin)},
-      {pohoda, "SendKeys", [&] { return Args{keys({{0x5B, 0, 0}})}; }, "keys: the Windows key and scan codes are never sent",
-       front(ownWin)},
+      {pohoda, "SendKeys", [&] { return Args{keys({{0x41, 0, 0}, {0x41, 0, 2}})}; }, "", ownWin},
+      {pohoda, "SendKeys", [&] { return Args{keys({{0x41, 0, 0}})}; }, "keys: the chosen program is not in front", otherWin},
+      {pohoda, "SendKeys", [&] { return Args{keys({{0x5B, 0, 0}})}; }, "keys: the Windows key and scan codes are never sent", ownWin},
       {pohoda, "SendKeys", [&] { return Args{keys({{0x5C, 0, 2}})}; }, ""},
       {pohoda, "SendKeys", [&] { return Args{keys({{0, 0x1E, 8}})}; }, "keys: the Windows key and scan codes are never sent"},
       {pohoda, "SendKeys", [&] { return Args{keys({{0x11, 0, 0}, {0x1B, 0, 0}})}; },
@@ -300,16 +302,16 @@ TEST_F(GuardCheck, Table) {
        "MRP-K/S: only its main window is asked to close"},
       {mrpks, "SendTimeout", [&] { return Args{h(mrpWin), 0xF0u, Handle(0), Handle(0), 100u}; }, ""},
       {mrpks, "SendTimeout", [&] { return Args{h(mrpWin), 0x0Du, Handle(0), Handle(0), 100u}; }, "message 0x000D is not sent to MRP-K/S"},
-      {mrpks, "ClickAt", [&] { return Args{150, 420, 0, 0}; }, "MRP-K/S: \"&Zma\u017Ea\u0165 doklad\" deletes or sends: never clicked"},
-      {mrpks, "ClickAt", [&] { return Args{250, 420, 0, 0}; }, ""},
-      {mrpks, "ClickAt", [&] { return Args{150, 510, 0, 0}; }, ""},  // a panel with the same caption is no button
+      {mrpks, "ClickAt", [&] { return Args{1350, 620, 0, 0}; }, "MRP-K/S: \"&Zma\u017Ea\u0165 doklad\" deletes or sends: never clicked"},
+      {mrpks, "ClickAt", [&] { return Args{1450, 620, 0, 0}; }, ""},
+      {mrpks, "ClickAt", [&] { return Args{1350, 710, 0, 0}; }, ""},  // a panel with the same caption is no button
       {mrpks, "SetControlText", [&] { return Args{h(mrpPassword), std::string("")}; }, ""},
       {mrpks, "SetControlText", [&] { return Args{h(mrpPassword), std::string("secret")}; },
        "MRP-K/S: a password field is only cleared (the kept login fills it on the computer)"},
       {mrpks, "SetControlText", [&] { return Args{h(mrpWin), path(L"\\Outside\\a.xml")}; }, "MRP-K/S: a file only in the app's folder"},
       {mrpks, "SetControlText", [&] { return Args{h(mrpWin), work + "\\a.xml"}; }, ""},
       {mrpks, "SetControlText", [&] { return Args{h(mrpWin), std::string("Faktura 2024")}; }, ""},
-      {mrpks, "SendKeys", [&] { return Args{keys({{0x41, 0, 0}})}; }, "MRP-K/S: the key 0x41 is not one the screen engine sends", front(mrpWin)},
+      {mrpks, "SendKeys", [&] { return Args{keys({{0x41, 0, 0}})}; }, "MRP-K/S: the key 0x41 is not one the screen engine sends", mrpWin},
       {mrpks, "SendKeys", [&] { return Args{keys({{0, 'A', 4}, {0, 'A', 6}, {0x09, 0, 0}, {0x09, 0, 2}})}; }, ""},
       {mrpks, "SendKeys", [&] { return Args{keys({{0x09, 5, 0}})}; }, "MRP-K/S: the key 0x09 is not one the screen engine sends"},
       {mrpks, "SendKeys", [&] { return Args{keys({{0x2E, 0, 0}})}; }, "MRP-K/S: the Del key deletes: never sent"},
@@ -321,6 +323,8 @@ TEST_F(GuardCheck, Table) {
       {mrpks, "SessionProcesses", [&] { return Args{std::vector<std::string>{"Pohoda.exe"}, 1u}; }, "processes: only MRP-K/S's mrpks.exe"},
       {mrpks, "Info", [&] { return Args{h(ownWin)}; }, "Info: the window is not the chosen program's"},
   };
+  for (Row& r : rows)
+    if ((r.name == "SendKeys" || r.name == "SendKeysTo") && !r.front) r.front = r.program == mrpks ? mrpWin : ownWin;
   runRows(g, rows, programOf);
 }
 
