@@ -4,7 +4,8 @@
 // KIND: edits, lists, status, tree, group, nest, custom, dialog, paint,
 // spawn (a new top window on every WM_NULL to the main window), nomain (no
 // main window), topmost (the main window above all others), right (the
-// main window at the screen's right), active (it takes the foreground). It writes "hwnd NAME HEX" per window, then "ready", and
+// main window at the screen's right), active (it takes the foreground),
+// wide (the main window 1280×800). It writes "hwnd NAME HEX" per window, then "ready", and
 // records what it receives: "key NAME down|up VK", "char NAME CODE",
 // "click NAME L|R X Y" (client coordinates), "wheel NAME DELTA",
 // "msg NAME 0xMSG WPARAM" (text reads and the custom window's messages),
@@ -348,7 +349,8 @@ int main() {
     // "topmost" keeps other programs' windows from covering it while a test clicks.
     mainWindow = make("main", kinds.count(L"topmost") ? WS_EX_TOPMOST : 0, L"KorvelStandinMain", L"Korvel Standin – hlavní okno",
                       WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, kinds.count(L"right") ? 1050 : 60,
-                      kinds.count(L"right") ? 400 : 60, 800, 620, nullptr);
+                      kinds.count(L"right") ? 400 : 60, kinds.count(L"wide") ? 1280 : 800,
+                      kinds.count(L"wide") ? 800 : 620, nullptr);
     // Only the window a test types into takes the foreground: tests of other
     // programs run at the same time on the same screen.
     ::ShowWindow(mainWindow, kinds.count(L"active") ? SW_SHOW : SW_SHOWNOACTIVATE);
