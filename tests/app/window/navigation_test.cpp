@@ -5,7 +5,7 @@
 #include "app/navigation.h"
 #include "core/utf.h"
 #include "support/dialogs.h"
-#include "view_standin.h"
+#include "support/view_standin.h"
 
 using namespace korvel;
 

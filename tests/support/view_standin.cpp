@@ -1,4 +1,4 @@
-#include "view_standin.h"
+#include "support/view_standin.h"
 
 #include <gtest/gtest.h>
 
