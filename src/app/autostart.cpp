@@ -47,10 +47,13 @@ bool RunString(HKEY run, const std::string& name) {
 // byte); an entry that cannot be read counts as approval.
 bool Disabled(HKEY approved, const std::string& name) {
   if (!approved) return false;
-  BYTE data[64];
-  DWORD size = sizeof data, type = 0;
-  LSTATUS st = ::RegQueryValueExW(approved, core::Widen(name).c_str(), nullptr, &type, data, &size);
-  if (st != ERROR_SUCCESS || size == 0) return false;
+  std::wstring wname = core::Widen(name);
+  DWORD size = 0, type = 0;
+  if (::RegQueryValueExW(approved, wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size == 0)
+    return false;
+  std::vector<BYTE> data(size);
+  if (::RegQueryValueExW(approved, wname.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS || size == 0)
+    return false;
   return (data[0] & 1) != 0;
 }
 

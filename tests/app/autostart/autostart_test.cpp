@@ -141,6 +141,10 @@ TEST_F(AutostartTest, WhatCountsAsOn) {
          PutBinary(kApproved, a.Name, {0x01});
          PutString(kRun, a.Old[1], L"\"C:\\korvel.exe\"");
        }, true},
+      {"a long approved entry, bit 0 set", [&] {
+         PutString(kRun, a.Name, L"\"C:\\korvel.exe\"");
+         PutBinary(kApproved, a.Name, std::vector<BYTE>(100, 0x03));
+       }, false},
       {"an empty approved entry", [&] {
          PutString(kRun, a.Name, L"\"C:\\korvel.exe\"");
          PutBinary(kApproved, a.Name, {});
