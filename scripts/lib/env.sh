@@ -85,4 +85,7 @@ korvel_start_wine() {
   wineserver -f -p </dev/null >"$BUILD_DIR/wineserver.log" 2>&1 &
   KORVEL_PIDS+=($!)
   wine cmd /c exit </dev/null >"$BUILD_DIR/wine-warmup.log" 2>&1 || true
+  # Xvfb runs no window manager: windows that Wine leaves to one make every
+  # DestroyWindow wait two seconds for it.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$BUILD_DIR/wine-warmup.log" 2>&1 || true
 }
