@@ -132,21 +132,29 @@ std::string queryValue(IDispatch* services, const std::wstring& query, const wch
   if (!unk) return "";
   win32::ComPtr<IEnumVARIANT> items;
   if (FAILED(unk->QueryInterface(IID_IEnumVARIANT, items.put_void()))) return "";
+  std::vector<std::string> values;
   for (;;) {
     win32::Variant item;
     ULONG got = 0;
-    if (items->Next(1, item.get(), &got) != S_OK || got == 0) return "";
+    if (items->Next(1, item.get(), &got) != S_OK || got == 0) break;
     if (item.type() != VT_DISPATCH || !item.get()->pdispVal) continue;
     win32::Variant value;
     // A property read with DISPATCH_PROPERTYGET alone fails under Wine.
     if (FAILED(invoke(item.get()->pdispVal, property, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, value.get())))
       continue;
-    std::string text = trimSpace(variantText(value.get()));
-    if (!text.empty()) return text;
+    values.push_back(variantText(value.get()));
+    if (!trimSpace(values.back()).empty()) break;
   }
+  return firstValue(values);
 }
 
 }  // namespace
+
+std::string firstValue(const std::vector<std::string>& values) {
+  for (const std::string& v : values)
+    if (std::string t = trimSpace(v); !t.empty()) return t;
+  return "";
+}
 
 bool keepID(const std::string& value) {
   std::string v = lower(value);

@@ -27,6 +27,9 @@ std::pair<std::map<std::string, std::string>, std::string> wmiIDs();
 std::string LocalIP(const std::string& server);
 
 // The pure rules (exposed for tests).
+// The value a query gives: the first of its objects' values (printed as
+// text, a null as "<nil>") that is not empty once trimmed.
+std::string firstValue(const std::vector<std::string>& values);
 // Whether a WMI identifier is a real one, not a placeholder of the maker.
 bool keepID(const std::string& value);
 // The Windows text from the product name and the build.

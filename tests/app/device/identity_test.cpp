@@ -26,6 +26,13 @@ TEST(DeviceIdentity, PlaceholderIdentifiersAreDropped) {
   for (const auto& c : cases) EXPECT_EQ(keepID(c.value), c.keep) << '"' << c.value << '"';
 }
 
+TEST(DeviceIdentity, AQueryTakesTheFirstValueThatIsNotEmpty) {
+  EXPECT_EQ(firstValue({"", "  ", " SN-2 "}), "SN-2") << "a later object's value";
+  EXPECT_EQ(firstValue({"<nil>", "SN-2"}), "<nil>") << "a null counts as a value, which the filter then drops";
+  EXPECT_FALSE(keepID(firstValue({"<nil>", "SN-2"})));
+  EXPECT_EQ(firstValue({}), "");
+}
+
 TEST(DeviceIdentity, WindowsNameAndBuild) {
   struct {
     const char* product;
