@@ -113,3 +113,11 @@ TEST(AppWindow, CrashMessageHoldsTheStartOnlySoLong) {
   auto text = test::TakeMessageBox(L"Korvel", ::GetCurrentProcessId());
   EXPECT_TRUE(text.has_value());
 }
+
+TEST(AppWindow, SettingsThatCannotBeReadAreLeftAsTheyAre) {
+  test::WindowRun run(L"settings");
+  run.Start();
+  ASSERT_NE(run.WaitOpen(), nullptr);
+  EXPECT_TRUE(test::Values(run.record, "settings").empty());
+  EXPECT_EQ(test::Values(run.record, "script").size(), 1u) << "the start goes on";
+}
