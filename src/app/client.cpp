@@ -21,12 +21,13 @@ void Client::spawn(std::function<void()> f) {
     std::lock_guard lock(tasksMu_);
     ++tasks_;
   }
-  std::thread([this, f = std::move(f)] {
+  std::thread([this, f = std::move(f)]() mutable {
     try {
       f();
     } catch (const std::exception& e) {
       core::Logf("task: %v", e.what());
     }
+    f = nullptr;  // what the task held goes before the Client may
     std::lock_guard lock(tasksMu_);
     --tasks_;
     tasksCv_.notify_all();
