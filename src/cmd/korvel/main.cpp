@@ -7,6 +7,7 @@
 #include "app/app_window.h"
 #include "app/client.h"
 #include "app/device_key.h"
+#include "app/discovery.h"
 #include "app/guard.h"
 #include "app/run_window.h"
 #include "app/side.h"
@@ -110,6 +111,7 @@ int wmain(int argc, wchar_t** argv) {
   client->Pick = [] {
     app::ProgramChecks checks;
     checks.uncPath = win32::UNCPath;
+    checks.isProgram = [](const std::string& path) { return app::IsProgram(path); };
     return app::PickProgram(checks);
   };
   client->LoginDir = core::Narrow(dir);
@@ -131,7 +133,10 @@ int wmain(int argc, wchar_t** argv) {
     app::PrepareSteps steps;
     steps.program = [client, exe, dirText] {
       app::ProgramSources sources;
+      sources.discover = app::Discover;
+      sources.choose = app::ChooseProgram;
       sources.uncPath = win32::UNCPath;
+      // The kept ABRA Flexi login comes with its connector.
       return app::program(dirText, client->Saved, exe, sources);
     };
     steps.setPrograms = [client](const std::vector<std::string>& found, const std::string& chosen) {

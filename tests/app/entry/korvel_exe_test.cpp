@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "core/format.h"
 #include "core/utf.h"
 #include "support/dialogs.h"
 #include "support/files.h"
@@ -148,4 +149,21 @@ TEST(KorvelExe, HelpEndsWithZero) {
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_NE(run.err.find("Usage of "), std::string::npos);
   EXPECT_FALSE(test::FileExists(appData / L"Trindle"));
+}
+
+TEST(KorvelExe, KeptProgramIsChosenAtStart) {
+  test::TempDir appData, programs, record;
+  ::CreateDirectoryW((programs / L"POHODA").c_str(), nullptr);
+  std::wstring pohoda = programs / L"POHODA\\Pohoda.exe";
+  ASSERT_TRUE(::CopyFileW(test::StandinPath(L"program_standin.exe").c_str(), pohoda.c_str(), FALSE));
+  ::CreateDirectoryW((appData / L"Trindle").c_str(), nullptr);
+  test::WriteFileBytes(appData / L"Trindle\\program.txt", core::Narrow(pohoda) + "\r\n");
+  Started app(test::StandinPath(L"korvel.exe"), {L"--server", L"ws://127.0.0.1:9/ws", L"--autostart=false"},
+              {{L"LOCALAPPDATA", appData.path()}, {L"KORVEL_WEBVIEW_RECORD", record / L"view.txt"}});
+  HWND hwnd = app.Window();
+  ASSERT_NE(hwnd, nullptr) << LogOf(appData);
+  std::string want = "key software, program " + core::Quote(core::Narrow(pohoda)) + " of [";
+  EXPECT_TRUE(test::WaitFor([&] { return LogOf(appData).find(want) != std::string::npos; })) << LogOf(appData);
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0u);
 }
