@@ -11,79 +11,13 @@
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "started_program.h"
 #include "win32/handle.h"
 
 using namespace korvel;
 
-namespace {
-
-// A korvel.exe started without waiting for its end.
-class Started {
- public:
-  Started(const std::wstring& exe, const std::vector<std::wstring>& args,
-          const std::vector<std::pair<std::wstring, std::wstring>>& env) {
-    std::map<std::wstring, std::wstring> vars;
-    wchar_t* block = ::GetEnvironmentStringsW();
-    for (wchar_t* p = block; *p; p += wcslen(p) + 1) {
-      std::wstring kv = p;
-      auto eq = kv.find(L'=', 1);
-      if (eq != std::wstring::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    ::FreeEnvironmentStringsW(block);
-    for (const auto& [k, v] : env) vars[k] = v;
-    std::wstring envBlock;
-    for (const auto& [k, v] : vars) envBlock += k + L"=" + v + L'\0';
-    envBlock += L'\0';
-    std::wstring cmd = test::QuoteArg(exe);
-    for (const auto& a : args) cmd += L" " + test::QuoteArg(a);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                          envBlock.data(), nullptr, &si, &pi))
-      throw std::runtime_error("CreateProcessW failed");
-    process_.reset(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    pid = pi.dwProcessId;
-  }
-  ~Started() {
-    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.get(), 99);
-  }
-  // The exit code, or 259 (still active) when it did not end in time.
-  DWORD Wait(DWORD ms = 30000) {
-    ::WaitForSingleObject(process_.get(), ms);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-  HWND Window() {
-    HWND found = nullptr;
-    test::WaitFor([&] {
-      HWND h = nullptr;
-      while ((h = ::FindWindowExW(nullptr, h, L"Korvel", nullptr))) {
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(h, &owner);
-        if (owner == pid && ::IsWindowVisible(h)) {
-          found = h;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  DWORD pid = 0;
-
- private:
-  win32::UniqueHandle process_;
-};
-
-std::string LogOf(const test::TempDir& appData) {
-  std::wstring path = appData / L"Trindle\\mcp.log";
-  return test::FileExists(path) ? test::ReadFileBytes(path) : "";
-}
-
-}  // namespace
+using test::LogOf;
+using test::Started;
 
 TEST(KorvelExe, ServerOptionIsHonouredWithoutAnUpdateKey) {
   test::TempDir appData, record;
