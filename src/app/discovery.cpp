@@ -12,6 +12,7 @@
 #include "core/utf.h"
 #include "win32/handle.h"
 #include "win32/process_image.h"
+#include "win32/system_queries.h"
 #include "win32/unc_path.h"
 
 namespace korvel::app {
@@ -122,16 +123,6 @@ bool existingFile(const std::string& path) {
   return exists && !dir;
 }
 
-std::string regString(HKEY key, const wchar_t* name) {
-  DWORD type = 0, size = 0;
-  if (::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return "";
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return "";
-  std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
-    return "";
-  return core::NarrowZ(buf.c_str(), buf.size());
-}
-
 }  // namespace
 
 bool matchName(std::string_view pattern, std::string_view name) {
@@ -227,23 +218,8 @@ std::vector<std::string> mrpTargets() {
 
 std::vector<UninstallEntry> uninstallEntries() {
   std::vector<UninstallEntry> out;
-  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-    win32::RegKey root;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
-                        KEY_READ | view, root.put()) != ERROR_SUCCESS)
-      continue;
-    for (DWORD i = 0;; ++i) {
-      wchar_t name[256];
-      DWORD len = 256;
-      LONG rc = ::RegEnumKeyExW(root.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_NO_MORE_ITEMS) break;
-      if (rc != ERROR_SUCCESS) continue;
-      win32::RegKey sub;
-      if (::RegOpenKeyExW(root.get(), name, 0, KEY_READ | view, sub.put()) != ERROR_SUCCESS) continue;
-      UninstallEntry e{regString(sub.get(), L"DisplayName"), regString(sub.get(), L"InstallLocation")};
-      if (!e.DisplayName.empty()) out.push_back(std::move(e));
-    }
-  }
+  if (auto entries = win32::UninstallEntries())
+    for (const win32::UninstallEntry& e : *entries) out.push_back({e.DisplayName, e.InstallLocation});
   return out;
 }
 

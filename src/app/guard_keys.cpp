@@ -4,6 +4,7 @@
 
 #include "app/guard_args.h"
 #include "core/format.h"
+#include "win32/input.h"
 
 namespace korvel::app {
 
@@ -28,6 +29,12 @@ bool heldNow(std::uint16_t mod) { return (::GetAsyncKeyState(mod) & 0x8000) != 0
 }  // namespace
 
 bool readKeys(const win32::Args& args, std::size_t i, std::vector<KeyInput>& out) {
+  if (i < args.size())
+    if (const auto* typed = std::any_cast<std::vector<win32::KeybdInput>>(&args[i])) {
+      out.clear();
+      for (const win32::KeybdInput& k : *typed) out.push_back({k.Vk, k.Scan, k.Flags});
+      return true;
+    }
   return argAs(args, i, out);
 }
 

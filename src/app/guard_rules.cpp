@@ -13,6 +13,7 @@
 #include "core/utf.h"
 #include "protocol/onix_rules.h"
 #include "protocol/product.h"
+#include "win32/documents.h"
 #include "winclient/guard_windows.h"
 
 namespace korvel::app {
@@ -43,19 +44,7 @@ bool programImage(std::string_view name) {
   return false;
 }
 
-// The document files that the document operations read and copy.
-bool documentFile(std::string_view path) {
-  std::size_t i = path.find_last_of(".\\/");
-  if (i == std::string_view::npos || path[i] != '.') return false;
-  std::string ext(path.substr(i));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  for (const char* e : {".pdf", ".isdoc", ".isdocx", ".xml", ".txt", ".csv", ".jpg", ".jpeg", ".png", ".gif", ".bmp",
-                        ".tif", ".tiff", ".webp", ".heic", ".doc", ".docx", ".xls", ".xlsx", ".odt", ".ods", ".rtf",
-                        ".eml", ".msg", ".zip"})
-    if (ext == e) return true;
-  return false;
-}
+bool documentFile(const std::string& path) { return win32::DocumentFile(path); }
 
 std::int64_t fileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA a{};

@@ -5,29 +5,15 @@
 #include "app/guard_args.h"
 #include "core/utf.h"
 #include "win32/handle.h"
+#include "win32/hit_test.h"
+#include "win32/input.h"
+#include "win32/window_info.h"
 
 namespace korvel::winclient {
 
 namespace {
 
 HWND hwnd(std::uintptr_t h) { return reinterpret_cast<HWND>(h); }
-
-// Statics and group boxes take no clicks of their own: the control behind is meant.
-bool seeThrough(HWND w) {
-  std::string cls = windowClass(reinterpret_cast<std::uintptr_t>(w));
-  if (cls == "Static") return true;
-  if (cls == "Button") return (::GetWindowLongW(w, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
-  return false;
-}
-
-bool remoteSession() { return ::GetSystemMetrics(SM_REMOTESESSION) != 0; }
-
-bool inputDesktopReady() {
-  HDESK d = ::OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
-  if (!d) return false;
-  ::CloseDesktop(d);
-  return true;
-}
 
 }  // namespace
 
@@ -43,8 +29,8 @@ std::vector<std::uintptr_t> ArgWindows(const win32::Action& row, const win32::Ar
 }
 
 std::string InputHint() {
-  if (!remoteSession()) return "";
-  if (::GetForegroundWindow() != nullptr && inputDesktopReady()) return "";
+  if (!win32::RemoteSession()) return "";
+  if (win32::ForegroundWindow() != 0 && win32::InputDesktopReady()) return "";
   return ". This is a Remote Desktop session: ask the user to restore or reconnect the Remote Desktop window on "
          "their own computer. So that it also works while that window is minimized, the user runs once on their own "
          "Windows computer that runs Remote Desktop Connection (mstsc), not on the server, then closes Remote Desktop "
@@ -62,34 +48,12 @@ bool PasswordField(std::uintptr_t h) {
   return cls.find("edit") != std::string::npos;
 }
 
-std::string windowClass(std::uintptr_t h) {
-  if (!h) return "";
-  wchar_t buf[257];
-  int n = ::GetClassNameW(hwnd(h), buf, 257);
-  return n > 0 ? core::Narrow(std::wstring_view(buf, static_cast<std::size_t>(n))) : "";
-}
+std::string windowClass(std::uintptr_t h) { return win32::ClassName(h); }
 
-std::string windowTitle(std::uintptr_t h) {
-  if (!h) return "";
-  wchar_t buf[513];
-  int n = ::GetWindowTextW(hwnd(h), buf, 513);
-  return n > 0 ? core::Narrow(std::wstring_view(buf, static_cast<std::size_t>(n))) : "";
-}
+std::string windowTitle(std::uintptr_t h) { return win32::WindowTitle(h); }
 
-std::uintptr_t foregroundWindow() { return reinterpret_cast<std::uintptr_t>(::GetForegroundWindow()); }
+std::uintptr_t foregroundWindow() { return win32::ForegroundWindow(); }
 
-std::uintptr_t windowAtPoint(int x, int y) {
-  POINT pt{x, y};
-  HWND w = ::WindowFromPoint(pt);
-  if (!w || !seeThrough(w)) return reinterpret_cast<std::uintptr_t>(w);
-  HWND parent = ::GetParent(w);
-  if (!parent) return reinterpret_cast<std::uintptr_t>(w);
-  for (HWND c = ::GetWindow(parent, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-    if (c == w || !::IsWindowVisible(c) || seeThrough(c)) continue;
-    RECT r;
-    if (::GetWindowRect(c, &r) && ::PtInRect(&r, pt)) return reinterpret_cast<std::uintptr_t>(c);
-  }
-  return reinterpret_cast<std::uintptr_t>(w);
-}
+std::uintptr_t windowAtPoint(int x, int y) { return win32::WindowAtPoint(x, y); }
 
 }  // namespace korvel::winclient

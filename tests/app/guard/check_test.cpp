@@ -14,6 +14,7 @@
 #include "standin.h"
 #include "support/files.h"
 #include "win32/action_table.h"
+#include "win32/input.h"
 
 namespace korvel::app {
 namespace {
@@ -176,6 +177,10 @@ TEST_F(GuardCheck, Table) {
       {pohoda, "SendKeys", [&] { return Args{keys({{0x41, 0, 0}})}; }, "keys: the chosen program is not in front", otherWin},
       {pohoda, "SendKeys", [&] { return Args{keys({{0x5B, 0, 0}})}; }, "keys: the Windows key and scan codes are never sent", ownWin},
       {pohoda, "SendKeys", [&] { return Args{keys({{0x5C, 0, 2}})}; }, ""},
+      // As the built operation decodes them.
+      {pohoda, "SendKeys", [&] { return Args{std::vector<win32::KeybdInput>{{0x5B, 0, 0}}}; },
+       "keys: the Windows key and scan codes are never sent"},
+      {pohoda, "SendKeysTo", [&] { return Args{std::vector<win32::KeybdInput>{{0x41, 0, 0}}, h(ownWin)}; }, ""},
       {pohoda, "SendKeys", [&] { return Args{keys({{0, 0x1E, 8}})}; }, "keys: the Windows key and scan codes are never sent"},
       {pohoda, "SendKeys", [&] { return Args{keys({{0x11, 0, 0}, {0x1B, 0, 0}})}; },
        "keys: a chord that moves the foreground (Ctrl+Esc, Ctrl+Shift+Esc, Alt+Tab, Alt+Esc) is never sent"},
