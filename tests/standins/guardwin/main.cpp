@@ -49,7 +49,7 @@ int main() {
   LocalFree(argv);
   registerClass(a[0]);
     // The title comes last, once the children exist: tests find the window by it.
-  HWND top = CreateWindowExW(WS_EX_TOPMOST, a[0].c_str(), L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
+  HWND top = CreateWindowExW(WS_EX_TOPMOST, a[0].c_str(), L"", WS_POPUP | WS_CLIPCHILDREN,
                              _wtoi(a[2].c_str()), _wtoi(a[3].c_str()), _wtoi(a[4].c_str()), _wtoi(a[5].c_str()),
                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!top) return 3;
@@ -71,7 +71,8 @@ int main() {
     ++i;
   }
   SetWindowTextW(top, a[1].c_str());
-  ShowWindow(top, SW_SHOW);
+  // Only a window asked to the front takes the focus from other programs.
+  ShowWindow(top, front ? SW_SHOW : SW_SHOWNOACTIVATE);
   UpdateWindow(top);
   if (front) SetForegroundWindow(top);
   MSG msg;
