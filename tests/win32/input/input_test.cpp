@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/failure.h"
 #include "core/json.h"
 #include "support/window_standin.h"
 #include "win32/action_table.h"
@@ -41,7 +42,16 @@ class Input : public ::testing::Test {
     standin = nullptr;
   }
   void SetUp() override {
-    FocusWindow(standin->Window("main"));
+    // Other test programs open windows on the same screen at the same time
+    // (the app's own dialogs take the foreground): bring the stand-in to the
+    // front until it stays there.
+    for (int i = 0; i < 100 && ForegroundWindow() != standin->Window("main"); ++i) {
+      try {
+        FocusWindow(standin->Window("main"));
+      } catch (const core::Failure&) {
+        ::Sleep(50);
+      }
+    }
     ASSERT_EQ(ForegroundWindow(), standin->Window("main"));
     // The stand-in moves the focus to its edit when it handles its activation.
     for (int i = 0; i < 250 && std::get<0>(FocusedWindow()) != standin->Window("edit"); ++i) ::Sleep(20);
