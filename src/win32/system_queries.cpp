@@ -8,11 +8,14 @@
 
 #include "core/format.h"
 #include "core/utf.h"
+#include "win32/enumeration.h"
 #include "win32/error.h"
 #include "win32/fold_compare.h"
 #include "win32/handle.h"
 #include "win32/process_image.h"
+#include "win32/send_timeout.h"
 #include "win32/sessions.h"
+#include "win32/window_info.h"
 
 namespace korvel::win32 {
 
@@ -29,25 +32,6 @@ std::string stringValue(HKEY key, const wchar_t* name) {
   if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
     return "";
   return core::NarrowZ(buf.data(), size / sizeof(wchar_t));
-}
-
-struct EnumState {
-  std::set<DWORD> pids;
-  std::vector<HWND> windows;
-};
-
-BOOL CALLBACK collectWindow(HWND hwnd, LPARAM lp) {
-  auto* s = reinterpret_cast<EnumState*>(lp);
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(hwnd, &pid);
-  if (s->pids.count(pid) && ::IsWindowVisible(hwnd)) s->windows.push_back(hwnd);
-  return TRUE;
-}
-
-std::string windowTitle(HWND hwnd) {
-  wchar_t buf[1024];
-  int n = ::GetWindowTextW(hwnd, buf, 1024);
-  return n > 0 ? core::Narrow(std::wstring_view(buf, n)) : "";
 }
 
 }  // namespace
@@ -131,7 +115,7 @@ int CloseExportView(std::string path, int seconds) {
   ::GetSystemTimeAsFileTime(&nowFt);
   std::int64_t threshold = static_cast<std::int64_t>(FileTimeValue(nowFt)) - std::int64_t(seconds) * 10'000'000;
   std::uint32_t own = MySession();
-  EnumState state;
+  std::set<std::uint32_t> pids;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e)) {
@@ -142,15 +126,16 @@ int CloseExportView(std::string path, int seconds) {
     if (!h) continue;
     ProcessTimes t;
     if (processTimes(h.get(), t) || static_cast<std::int64_t>(t.Created) < threshold) continue;
-    state.pids.insert(e.th32ProcessID);
+    pids.insert(e.th32ProcessID);
   }
-  if (state.pids.empty()) return 0;
+  if (pids.empty()) return 0;
   std::string name = LowerText(BaseName(path));
-  ::EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&state));
   int closed = 0;
-  for (HWND w : state.windows) {
-    if (!exportViewTitle(LowerText(windowTitle(w)), name)) continue;
-    if (::PostMessageW(w, WM_CLOSE, 0, 0)) ++closed;
+  for (Handle w : TopWindows(pids)) {
+    if (!exportViewTitle(LowerText(WindowTitle(w)), name)) continue;
+    // The window's reaction is not awaited.
+    Post(w, WM_CLOSE, 0, 0);
+    ++closed;
   }
   return closed;
 }
