@@ -45,9 +45,11 @@ int showWindow(const std::wstring& title) {
   wc.hInstance = ::GetModuleHandleW(nullptr);
   wc.lpszClassName = L"Notepad";
   ::RegisterClassW(&wc);
-  HWND hwnd = ::CreateWindowW(L"Notepad", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
-                              nullptr, wc.hInstance, nullptr);
+  // Shown without taking the foreground from the windows of other tests.
+  HWND hwnd = ::CreateWindowExW(WS_EX_NOACTIVATE, L"Notepad", title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                nullptr, nullptr, wc.hInstance, nullptr);
   if (!hwnd) return 3;
+  ::ShowWindow(hwnd, SW_SHOWNOACTIVATE);
   ::SetTimer(hwnd, 1, 120000, nullptr);
   MSG m;
   while (::GetMessageW(&m, nullptr, 0, 0) > 0) {
