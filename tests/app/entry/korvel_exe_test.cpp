@@ -101,3 +101,9 @@ TEST(KorvelExe, KeptProgramIsChosenAtStart) {
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0u);
 }
+
+TEST(KorvelExe, CarriesTheWindowIconAsResourceOne) {
+  win32::Module exe(::LoadLibraryExW(test::StandinPath(L"korvel.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(exe);
+  EXPECT_NE(::FindResourceW(exe.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */), nullptr);
+}
