@@ -235,6 +235,9 @@ void makeLists(HWND p) {
   HWND owner = make("ownerlist", 0, L"LISTBOX", L"", WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED, 590, 10, 100, 80,
                     p, 203);
   ::SendMessageW(owner, LB_ADDSTRING, 0, 1);
+  HWND scroll = make("scroll", 0, L"SCROLLBAR", L"", WS_CHILD | WS_VISIBLE | SBS_VERT, 780, 10, 16, 80, p, 206, false);
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 10, 40, 0};
+  ::SetScrollInfo(scroll, SB_CTL, &si, FALSE);
   HWND combo = make("combo", 0, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 320, 100, 150, 120, p, 205);
   ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Koruna česká"));
   ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Euro"));

@@ -97,6 +97,19 @@ TEST(Display, SettingsOfThisWindows) {
   EXPECT_TRUE(mark == ',' || mark == '.') << mark;
 }
 
+TEST(Display, LocaleIsKeptForAMinute) {
+  int made = 0;
+  LocaleOCRLanguages = [&]() -> std::optional<std::vector<std::string>> {
+    ++made;
+    return std::vector<std::string>{"cs"};
+  };
+  Locale a = SystemLocale(), b = SystemLocale();
+  LocaleOCRLanguages = nullptr;
+  EXPECT_LE(made, 1) << "the OCR languages were asked for again within 60 s";
+  EXPECT_EQ(a.ACP, ::GetACP());
+  EXPECT_EQ(a.OCR, b.OCR);
+}
+
 TEST(Display, DecimalMarkOfTheLocaleAnswer) {
   struct Case {
     const wchar_t* text;

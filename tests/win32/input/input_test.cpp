@@ -184,6 +184,9 @@ TEST_F(Input, ForegroundQuestions) {
   EXPECT_EQ(::GetWindowLongW(plain.Hwnd("main"), GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << "raised, not made topmost";
   EXPECT_FALSE(RaiseWindow(0x7FFFFFF0));
   EXPECT_NE(KeyboardLayout(standin->Window("main")), 0u);
+  EXPECT_NE(LoadKeyboardLayout("00000405"), 0u);
+  EXPECT_EQ(KeyboardLayout(0x7FFFFFF0), reinterpret_cast<Handle>(::GetKeyboardLayout(0)))
+      << "an unknown window gives the calling thread's layout";
 }
 
 TEST(InputPure, VirtualDesktopCoordinates) {
