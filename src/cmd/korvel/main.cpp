@@ -54,7 +54,9 @@ int wmain(int argc, wchar_t** argv) {
   if (opt.enableSide) {
     // Looked up by name: older Windows lack it.
     using Fn = BOOL(WINAPI*)(BOOL);
-    HMODULE wts = ::LoadLibraryExW(L"wtsapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    wchar_t system[MAX_PATH];
+    UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    HMODULE wts = n && n < MAX_PATH ? ::LoadLibraryW((std::wstring(system, n) + L"\\wtsapi32.dll").c_str()) : nullptr;
     auto enable = wts ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(wts, "WTSEnableChildSessions")))
                       : nullptr;
     return enable && enable(TRUE) ? 0 : 1;

@@ -107,3 +107,10 @@ TEST(KorvelExe, CarriesTheWindowIconAsResourceOne) {
   ASSERT_TRUE(exe);
   EXPECT_NE(::FindResourceW(exe.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */), nullptr);
 }
+
+TEST(KorvelExe, EnableSideEndsWithoutADataFolder) {
+  test::TempDir appData;
+  auto run = test::RunProgram(test::StandinPath(L"korvel.exe"), {L"--enable-side"}, {{L"LOCALAPPDATA", appData.path()}});
+  EXPECT_EQ(run.exitCode, 0u) << "Wine's WTSEnableChildSessions answers TRUE";
+  EXPECT_FALSE(test::FileExists(appData / L"Trindle"));
+}
