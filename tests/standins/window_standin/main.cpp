@@ -190,8 +190,15 @@ LRESULT CALLBACK customProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     case kGrow:
       growBy = static_cast<int>(wp);
       return 0;
+    // "status0" has no parts; "statuschange" is a status bar whose one part
+    // grows between the length and the text.
     case SB_GETPARTS:
-      return 0;
+      return nameOf(w) == "statuschange" ? 1 : 0;
+    case SB_GETTEXTLENGTHW:
+      return 5;
+    case SB_GETTEXTW:
+      if (lp) wcscpy(reinterpret_cast<wchar_t*>(lp), L"abcdef");
+      return 6;
   }
   return ::DefWindowProcW(w, m, wp, lp);
 }
@@ -268,6 +275,7 @@ void makeStatusBars(HWND p) {
   makeStatus("status1000", p, {std::wstring(1000, L'č')});
   makeStatus("status1001", p, {std::wstring(1001, L'č')});
   make("status0", 0, L"KorvelCustom", L"", WS_CHILD, 0, 0, 10, 10, p, 0, false);
+  make("statuschange", 0, L"KorvelCustom", L"", WS_CHILD, 0, 0, 10, 10, p, 0, false);
 }
 
 HTREEITEM addTreeItem(HWND tree, HTREEITEM parent, const std::string& cp1250, int image) {

@@ -50,6 +50,7 @@ TEST(StatusBars, PartsOfAnotherProcess) {
       {"status33", "error: status bar parts are unverified"},
       {"status0", "error: status bar parts are unverified"},
       {"status1001", "error: status bar text is too long: unverified"},
+      {"statuschange", "error: status bar changed while it was read: unverified"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(failureOf([&] { statusPartsWithin(standin.Window(c.window), milliseconds(0)); }), c.want) << c.window;
