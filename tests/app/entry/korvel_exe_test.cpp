@@ -32,6 +32,11 @@ TEST(KorvelExe, ServerOptionIsHonouredWithoutAnUpdateKey) {
   }));
   ASSERT_TRUE(test::WaitFor([&] { return LogOf(appData).find("server ws://127.0.0.1:9/ws") != std::string::npos; }))
       << LogOf(appData);
+  // Nothing listens there: the failed connection replaces "Connecting…".
+  EXPECT_TRUE(test::WaitFor([&] {
+    return test::ReadFileBytes(record / L"view.txt").find("<p>The server is not available, trying again…</p>") !=
+           std::string::npos;
+  })) << test::ReadFileBytes(record / L"view.txt");
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0u);
   std::string log = LogOf(appData);
