@@ -230,7 +230,12 @@ std::tuple<FileInfo, core::Error> CopyDocument(std::string document, std::string
   UniqueHandle out(::CreateFileW(core::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out) return {FileInfo{}, PathError("open", tmp, ::GetLastError())};
-  ::SetFileAttributesW(core::Widen(tmp).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  {
+    // Hidden while it exists; set through the handle, which shares nothing.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+    ::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
+  }
 
   std::int64_t copied = 0;
   core::Error failed = copyStream(src.get(), out.get(), kCopyDocumentLimit + 1, document, tmp, copied);

@@ -163,6 +163,15 @@ TEST(CopyDocument, CopiesUnderTheDocumentsNameWithItsTime) {
   writeSized(doc, 150000);
   setWriteTime(doc, ticksOf(writeTime(doc)) - 36'000'000'000ull);
   FILETIME written = writeTime(doc);
+  std::wstring temporary;
+  DWORD temporaryAttributes = 0;
+  DuringRead during([&](const std::string&) {
+    WIN32_FIND_DATAW fd;
+    FindHandle f(::FindFirstFileW((dst.path() + L"\\*.tmp").c_str(), &fd));
+    if (!f) return;
+    temporary = fd.cFileName;
+    temporaryAttributes = fd.dwFileAttributes;
+  });
   auto [fi, err] = CopyDocument(U(doc), U(dst.path()) + "\\");
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(fi.Name, "Faktúra 2026.pdf");
@@ -174,6 +183,12 @@ TEST(CopyDocument, CopiesUnderTheDocumentsNameWithItsTime) {
   EXPECT_EQ(ticksOf(writeTime(copy)), ticksOf(written));
   EXPECT_FALSE(::GetFileAttributesW(copy.c_str()) & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(filesIn(dst.path()), 1u);
+  // While it was written, the copy had a random hidden name of its own.
+  ASSERT_EQ(temporary.size(), 20u) << U(temporary);
+  EXPECT_EQ(temporary.substr(0, 8), L"~korvel-");
+  EXPECT_EQ(temporary.find_first_not_of(L"0123456789abcdef", 8), 16u) << U(temporary);
+  EXPECT_EQ(temporary.substr(16), L".tmp");
+  EXPECT_TRUE(temporaryAttributes & FILE_ATTRIBUTE_HIDDEN);
 
   test::WriteFileBytes(copy, "mine");
   auto [again, there] = CopyDocument(U(doc), U(dst.path()));
