@@ -1,7 +1,13 @@
 #include "protocol/onix_rules.h"
 
+#include <gcrypt.h>
+
 #include <array>
 #include <vector>
+
+#include "core/fold.h"
+#include "core/json.h"
+#include "core/utf.h"
 
 namespace korvel::protocol {
 
@@ -133,6 +139,98 @@ bool ONIXAPIDatabaseOK(std::string_view name) {
   if (!alnum(name[0]) && name[0] != '_') return false;
   for (char c : name.substr(1))
     if (!alnum(c) && c != '_' && c != '.' && c != '-') return false;
+  return true;
+}
+
+namespace {
+
+struct agenda {
+  std::int64_t Id = 0;
+  std::string Name;
+  template <class V>
+  void Fields(V& v) {
+    v("Id", Id);
+    v("Name", Name);
+  }
+};
+
+bool validEscapes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '%' && (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0)) return false;
+  return true;
+}
+
+bool endsWithFold(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+}  // namespace
+
+core::Error NormalizeONIXAPIURL(std::string_view address, std::string& base) {
+  const core::Error bad = core::Error::New("not an address of the ONIX API (http://server/ONIX_API)");
+  base.clear();
+  std::size_t b = 0, e = address.size();
+  while (b < e && (address[b] == ' ' || (address[b] >= '\t' && address[b] <= '\r'))) ++b;
+  while (e > b && (address[e - 1] == ' ' || (address[e - 1] >= '\t' && address[e - 1] <= '\r'))) --e;
+  std::string s(address.substr(b, e - b));
+  if (!s.empty() && s.find("://") == std::string::npos) s = "http://" + s;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ' ') return bad;
+  std::size_t colon = s.find("://");
+  if (colon == std::string::npos || colon == 0) return bad;
+  std::string scheme = lower(s.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return bad;
+  std::string rest = s.substr(colon + 3);
+  if (rest.find('#') != std::string::npos) return bad;
+  std::size_t q = rest.find('?');
+  if (q != std::string::npos) rest = rest.substr(0, q);  // a query is dropped
+  std::size_t slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  std::string path = slash == std::string::npos ? "" : rest.substr(slash);
+  if (host.empty() || host.find('@') != std::string::npos || !validEscapes(host) || !validEscapes(path)) return bad;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  for (const char* suffix : {"/swagger/ui/index", "/swagger", "/api/v1", "/api"})
+    if (endsWithFold(path, suffix)) {
+      path.resize(path.size() - std::string_view(suffix).size());
+      break;
+    }
+  base = scheme + "://" + host + path + "/api/v1/";
+  return {};
+}
+
+std::string ONIXConn(std::string_view base, std::string_view database) {
+  static const bool ready = gcry_check_version(nullptr) != nullptr;
+  (void)ready;
+  std::string lowered;
+  while (!database.empty()) {
+    core::Rune r = core::DecodeRune(database);
+    core::AppendRune(lowered, core::ToLower(r.value));
+    database.remove_prefix(r.size);
+  }
+  std::string input(base);
+  input += '\0';
+  input += lowered;
+  unsigned char digest[32];
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, input.data(), input.size());
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+bool ONIXAgendasOK(std::string_view body) {
+  core::json::Value v;
+  if (core::json::Parse(body, v) || !v.is_array() || v.empty()) return false;
+  for (const core::json::Value& item : v) {
+    if (!item.is_object()) return false;
+    agenda a;
+    if (core::json::Decode(item, a)) return false;
+    std::size_t first = a.Name.find_first_not_of(" \t\r\n");
+    if (a.Id == 0 || first == std::string::npos) return false;
+  }
   return true;
 }
 

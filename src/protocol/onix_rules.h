@@ -15,6 +15,18 @@ core::Error ONIXAPIPathOK(std::string_view method, std::string_view path);
 // Whether this is the probe request the sign-in uses to test a token.
 bool ONIXAPIProbe(std::string_view method, std::string_view path);
 
+// The API's base address (scheme://host/path/api/v1/) of an address the
+// user typed, a Swagger page's address or one ending in /api or /api/v1.
+core::Error NormalizeONIXAPIURL(std::string_view address, std::string& base);
+
+// The id of a kept connection: 16 hexadecimal digits of SHA-256 over the
+// base address, a NUL and the lower-cased database.
+std::string ONIXConn(std::string_view base, std::string_view database);
+
+// Whether an answer body is a non-empty JSON list of agendas, each with a
+// non-zero "Id" and a non-blank "Name".
+bool ONIXAgendasOK(std::string_view body);
+
 // A database name: 1 to 63 of letters, digits, "_" first, then also "." and "-".
 bool ONIXAPIDatabaseOK(std::string_view name);
 

@@ -1,6 +1,7 @@
 // The guard's operation rules against real processes and windows of
 // stand-in programs, real files and the Wine prefix's own folders.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -153,6 +154,8 @@ TEST_F(GuardCheck, Table) {
   HWND mrpPassword = mrp->child(L"Edit", nullptr);
   ASSERT_NE(mrpPassword, nullptr);
   std::string work = path(L"\\data\\work");
+  std::string startup = envVar("APPDATA") + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+  ::SHCreateDirectoryExW(nullptr, Widen(startup).c_str(), nullptr);
   std::vector<Row> rows = {
       // windows
       {pohoda, "Info", [&] { return Args{h(ownWin)}; }, ""},
@@ -247,6 +250,39 @@ TEST_F(GuardCheck, Table) {
       {pamica, "KeptLoginRefused", [&] { return Args{std::string("pohoda")}; }, "the kept login is only for the chosen program"},
       {onix, "KeptLoginRefused", [&] { return Args{std::string("")}; }, "the kept login is only for the chosen program"},
       {flexi, "KeptLoginRefused", [&] { return Args{std::string("pohoda")}; }, "the kept login is only for the chosen program"},
+      // documents, with POHODA and PAMICA only
+      {pohoda, "FolderFiles", [&] { return Args{path(L"\\Outside")}; }, ""},
+      {pohoda, "FolderDirs", [&] { return Args{path(L"\\data")}; },
+       "FolderDirs: not the app's own data, Windows' or a browser's folders"},
+      {pohoda, "FolderFiles", [&] { return Args{work}; }, ""},
+      {pohoda, "FolderFiles", [&] { return Args{envVar("SystemRoot")}; },
+       "FolderFiles: not the app's own data, Windows' or a browser's folders"},
+      {pohoda, "FolderFiles", [&] { return Args{"\\\\localhost\\C$" + path(L"\\data").substr(2)}; },
+       "FolderFiles: not the app's own data, Windows' or a browser's folders"},
+      {pohoda, "FolderFiles", [&] { return Args{path(L"\\Outside\\")}; },
+       "FolderFiles: a folder's full path, with POHODA or PAMICA"},
+      {flexi, "FolderFiles", [&] { return Args{path(L"\\Outside")}; }, "FolderFiles: a folder's full path, with POHODA or PAMICA"},
+      {pohoda, "ReadDocument", [&] { return Args{path(L"\\Outside\\secret.txt")}; }, ""},
+      {pohoda, "ReadDocument", [&] { return Args{"\\\\127.0.0.1\\c$" + path(L"\\data\\secret.txt").substr(2)}; },
+       "ReadDocument: not the app's own data, Windows' or a browser's folders"},
+      {pohoda, "ReadDocument", [&] { return Args{path(L"\\Data\\.\\secret.txt")}; },
+       "ReadDocument: a document file's full path, with POHODA or PAMICA"},
+      {pohoda, "ReadDocument", [&] { return Args{path(L"\\Outside\\tool.exe")}; },
+       "ReadDocument: a document file's full path, with POHODA or PAMICA"},
+      {pohoda, "ReadDocument", [&] { return Args{path(L"\\Outside\\COM1.pdf")}; },
+       "ReadDocument: " + path(L"\\Outside\\COM1.pdf") + " names a device, not a file"},
+      {pohoda, "SameFile", [&] { return Args{path(L"\\Outside\\doc.pdf"), path(L"\\data\\secret.txt")}; },
+       "SameFile: not the app's own data, Windows' or a browser's folders"},
+      {pohoda, "SameFile", [&] { return Args{path(L"\\Outside\\doc.pdf"), path(L"\\Outside\\secret.txt")}; }, ""},
+      {pohoda, "CopyDocument", [&] { return Args{path(L"\\Outside\\doc.pdf"), path(L"\\Outside")}; }, ""},
+      {pohoda, "CopyDocument", [&] { return Args{path(L"\\Outside\\doc.pdf"), path(L"\\Pohoda")}; },
+       "CopyDocument: not into the app's or the program's own folder, Windows' or the programs' folders"},
+      {pohoda, "CopyDocument", [&] { return Args{path(L"\\Outside\\doc.pdf"), startup}; },
+       "CopyDocument: not into the app's or the program's own folder, Windows' or the programs' folders"},
+      {pohoda, "CopyDocument", [&] { return Args{path(L"\\Outside\\doc.pdf"), path(L"\\data")}; },
+       "CopyDocument: not into the app's own data, Windows' or a browser's folders"},
+      {pohoda, "CopyDocument", [&] { return Args{path(L"\\data\\secret.txt"), path(L"\\Outside")}; },
+       "CopyDocument: not from the app's own data, Windows' or a browser's folders"},
       // databases
       {pohoda, "DBOpen", [&] { return Args{"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path(L"\\PohodaData\\x.mdb") + ";Mode=Read", false}; }, ""},
       {pohoda, "DBOpen", [&] { return Args{"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path(L"\\PohodaData\\x.mdb") + ";Mode=ReadWrite", false}; },

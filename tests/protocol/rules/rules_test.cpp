@@ -75,3 +75,59 @@ TEST(MRPRefused, CaptionsThatDeleteOrSend) {
 
 }  // namespace
 }  // namespace korvel::protocol
+
+namespace korvel::protocol {
+namespace {
+
+TEST(NormalizeONIXAPIURL, Addresses) {
+  struct {
+    std::string in, want;  // "" refuses
+  } cases[] = {
+      {"server:8080/ONIX_API/swagger/ui/index", "http://server:8080/ONIX_API/api/v1/"},
+      {"https://srv/ONIX_API/api/v1/", "https://srv/ONIX_API/api/v1/"},
+      {"  HTTP://srv/ONIX_API/API  ", "http://srv/ONIX_API/api/v1/"},
+      {"http://srv/api/swagger", "http://srv/api/api/v1/"},
+      {"http://srv/ONIX_API?x=1", "http://srv/ONIX_API/api/v1/"},
+      {"ftp://srv/ONIX_API", ""},
+      {"http://user@srv/ONIX_API", ""},
+      {"http:///ONIX_API", ""},
+      {"http://srv/ONIX_API#top", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string base;
+    core::Error e = NormalizeONIXAPIURL(c.in, base);
+    EXPECT_EQ(e ? "" : base, c.want) << c.in;
+    EXPECT_EQ(bool(e), c.want.empty()) << c.in;
+  }
+}
+
+TEST(ONIXConn, IdsOfConnections) {
+  std::string id = ONIXConn("http://srv/ONIX_API/api/v1/", "Firma");
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(id, ONIXConn("http://srv/ONIX_API/api/v1/", "FIRMA"));
+  EXPECT_NE(id, ONIXConn("http://SRV/ONIX_API/api/v1/", "Firma"));
+  // SHA-256 of "a\0b" begins with these 8 bytes.
+  EXPECT_EQ(ONIXConn("a", "b"), "59b271ae1bbcb1d3");
+}
+
+TEST(ONIXAgendasOK, AnswerBodies) {
+  struct {
+    std::string body;
+    bool want;
+  } cases[] = {
+      {R"([{"Id":1,"Name":"Firma"},{"id":2,"name":"Druha","x":1}])", true},
+      {R"([])", false},
+      {R"({"Id":1,"Name":"x"})", false},
+      {R"([{"Id":0,"Name":"x"}])", false},
+      {R"([{"Id":1,"Name":"  "}])", false},
+      {R"([{"Id":"1","Name":"x"}])", false},
+      {R"([null])", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ONIXAgendasOK(c.body), c.want) << c.body;
+}
+
+}  // namespace
+}  // namespace korvel::protocol
