@@ -22,6 +22,16 @@ std::size_t volumeLength(std::string_view p) {
   return 0;
 }
 
+std::string PathBase(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && sep(path.back())) path.remove_suffix(1);
+  path.remove_prefix(volumeLength(path));
+  std::size_t i = path.find_last_of("\\/");
+  if (i != std::string_view::npos) path.remove_prefix(i + 1);
+  if (path.empty()) return "\\";
+  return std::string(path);
+}
+
 std::string CleanPath(std::string_view path) {
   std::string p(path);
   for (char& c : p)

@@ -67,16 +67,16 @@ core::Error checkFinalPath(const std::string& operation, HANDLE h, const std::st
     WIN32_FILE_ATTRIBUTE_DATA a{};
     bool looked = ::GetFileAttributesExW(core::Widen(path).c_str(), GetFileExInfoStandard, &a);
     if (!looked || (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      return core::Errorf("%s: where it leads cannot be read: %v", BaseName(path), e);
+      return core::Errorf("%s: where it leads cannot be read: %v", PathBase(path), e);
     return {};
   }
-  if (!DocumentFile(final)) return core::Errorf("%s leads to %s, not a document file", BaseName(path), BaseName(final));
+  if (!DocumentFile(final)) return core::Errorf("%s leads to %s, not a document file", PathBase(path), PathBase(final));
   if (DocumentFinalPathCheck) {
     std::string plain = final;
     if (plain.rfind("\\\\?\\UNC\\", 0) == 0) plain = "\\\\" + plain.substr(8);
     else if (plain.rfind("\\\\?\\", 0) == 0) plain = plain.substr(4);
     if (core::Error e = DocumentFinalPathCheck(operation, plain))
-      return core::Errorf("%s leads to %s: %v", BaseName(path), plain, e);
+      return core::Errorf("%s leads to %s: %v", PathBase(path), plain, e);
   }
   return {};
 }
@@ -176,7 +176,7 @@ std::tuple<Names, core::Error> FolderDirs(std::string folder) {
 
 std::tuple<Bytes, core::Error> ReadDocument(std::string path) {
   path = CleanPath(path);
-  std::string name = BaseName(path);
+  std::string name = PathBase(path);
   if (!DocumentFile(path)) return {std::nullopt, core::Errorf("%s is not a document file", name)};
   core::Error err;
   UniqueHandle h = openDocument(path, err);
@@ -203,7 +203,7 @@ std::tuple<Bytes, core::Error> ReadDocument(std::string path) {
 std::tuple<FileInfo, core::Error> CopyDocument(std::string document, std::string folder) {
   document = CleanPath(document);
   folder = CleanPath(folder);
-  std::string name = BaseName(document);
+  std::string name = PathBase(document);
   if (!DocumentFile(document)) return {FileInfo{}, core::Errorf("%s is not a document file", name)};
   core::Error err;
   UniqueHandle src = openDocument(document, err);
@@ -222,7 +222,7 @@ std::tuple<FileInfo, core::Error> CopyDocument(std::string document, std::string
     WIN32_FILE_ATTRIBUTE_DATA a{};
     if (::GetFileAttributesExW(core::Widen(target).c_str(), GetFileExInfoStandard, &a) ||
         !IsNotExistCode(::GetLastError()))
-      return {FileInfo{}, core::Errorf("%s is there already", BaseName(target))};
+      return {FileInfo{}, core::Errorf("%s is there already", PathBase(target))};
   }
   std::string tmpName;
   if (core::Error e = randomName(tmpName)) return {FileInfo{}, e};
@@ -263,7 +263,7 @@ std::tuple<FileInfo, core::Error> CopyDocument(std::string document, std::string
   }
   ::SetFileAttributesW(core::Widen(target).c_str(), FILE_ATTRIBUTE_NORMAL);
   FileInfo fi;
-  fi.Name = BaseName(target);
+  fi.Name = PathBase(target);
   fi.Size = before.size;
   fi.Dir = false;
   fi.MTime.ticks = (std::uint64_t(before.written.dwHighDateTime) << 32) | before.written.dwLowDateTime;

@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/utf.h"
+#include "win32/clean_path.h"
 #include "win32/error.h"
 #include "win32/fold_compare.h"
 #include "win32/handle.h"
@@ -53,7 +54,7 @@ std::tuple<Bytes, core::Error> ReadFile(std::string path) {
   std::vector<std::uint8_t> data;
   if (core::Error e = readUpTo(h.get(), kReadFileLimit + 1, data, path)) return {std::nullopt, e};
   if (static_cast<std::int64_t>(data.size()) > kReadFileLimit)
-    return {std::nullopt, core::Errorf("%s is larger than %d MB", BaseName(path), 47)};
+    return {std::nullopt, core::Errorf("%s is larger than %d MB", PathBase(path), 47)};
   return {std::move(data), core::Error()};
 }
 
@@ -138,14 +139,14 @@ std::tuple<FileInfo, core::Error> stat(const std::string& path, bool follow) {
     if (!h) return {FileInfo{}, PathError("stat", path, ::GetLastError())};
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h.get(), &info)) return {FileInfo{}, PathError("stat", path, ::GetLastError())};
-    return {fileInfoOf(BaseName(path), info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
+    return {fileInfoOf(PathBase(path), info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
                        info.ftLastWriteTime),
             core::Error()};
   }
   WIN32_FILE_ATTRIBUTE_DATA a{};
   if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a))
     return {FileInfo{}, PathError("lstat", path, ::GetLastError())};
-  return {fileInfoOf(BaseName(path), a.dwFileAttributes, a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime),
+  return {fileInfoOf(PathBase(path), a.dwFileAttributes, a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime),
           core::Error()};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/utf.h"
 #include "support/files.h"
+#include "win32/clean_path.h"
 #include "win32/dispatch.h"
 #include "win32/glob.h"
 #include "win32/work_dir.h"
@@ -271,4 +272,28 @@ TEST(Environment, GetenvAndWorkFolder) {
   EXPECT_EQ(Getenv("KORVEL_TEST_VALUE"), "ÚČTO");
   EXPECT_EQ(Getenv("KORVEL_TEST_UNSET"), "");
   EXPECT_EQ(_wcsicmp(core::Widen(WorkFolder()).c_str(), test::ExeDir().c_str()), 0) << WorkFolder();
+}
+
+TEST(Paths, CleanAndLastElement) {
+  struct Case {
+    std::string path, clean, base;
+  } cases[] = {
+      {"C:\\a\\b\\..\\c.pdf", "C:\\a\\c.pdf", "c.pdf"},
+      {"C:/a//b/./c/", "C:\\a\\b\\c", "c"},
+      {"C:\\..\\a", "C:\\a", "a"},
+      {"C:\\", "C:\\", "\\"},
+      {"C:", "C:.", "\\"},
+      {"a\\..\\..\\b", "..\\b", "b"},
+      {"", ".", "."},
+      {"\\\\server\\share\\x\\..\\y.txt", "\\\\server\\share\\y.txt", "y.txt"},
+      {"\\\\server\\share", "\\\\server\\share", "\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CleanPath(c.path), c.clean) << c.path;
+    EXPECT_EQ(PathBase(c.path), c.base) << c.path;
+  }
+  test::TempDir d;
+  auto [fi, err] = Stat(core::Narrow(d.path()) + "\\");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(core::Widen(fi.Name), d.path().substr(d.path().find_last_of(L'\\') + 1));
 }
