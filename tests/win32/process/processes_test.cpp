@@ -138,3 +138,20 @@ TEST_F(Held, AHeldIdThatNamesAnotherProcessFailsTheCall) {
   }
   test::End(pid);
 }
+
+TEST_F(Held, AProgramWhoseParentEndedIsHeldAlone) {
+  test::ProgramFolder folder;
+  std::wstring starter = folder.Add(L"starter.exe");
+  std::wstring program = folder.Add(L"Olymp.exe");
+  std::uint32_t starterPid = test::Launch(starter, {L"spawn", program});
+  std::vector<std::uint32_t> found;
+  ASSERT_TRUE(test::WaitFor([&] { return !(found = test::ProcessesOf(program)).empty(); }));
+  test::End(starterPid);
+  auto held = SessionProcesses({"Olymp.exe"}, MySession());
+  const Proc* p = find(held, found[0]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Parent, starterPid) << "the parent's id as the snapshot keeps it";
+  EXPECT_EQ(find(held, starterPid), nullptr);
+  EXPECT_EQ(held->size(), 1u);
+  test::End(found[0]);
+}
