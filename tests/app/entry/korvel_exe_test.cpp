@@ -119,3 +119,32 @@ TEST(KorvelExe, EnableSideEndsWithoutADataFolder) {
   EXPECT_EQ(run.exitCode, 0u) << "Wine's WTSEnableChildSessions answers TRUE";
   EXPECT_FALSE(test::FileExists(appData / L"Trindle"));
 }
+
+TEST(KorvelExe, AStartKilledWhileTheViewIsMadeIsNoticedNextTime) {
+  test::TempDir appData, record;
+  {
+    Started hung(test::StandinPath(L"korvel.exe"), {L"--autostart=false"},
+                 {{L"LOCALAPPDATA", appData.path()}, {L"KORVEL_WEBVIEW_FAIL", L"controller-hang"},
+                  {L"KORVEL_WEBVIEW_RECORD", record / L"hung.txt"}});
+    ASSERT_TRUE(test::WaitFor([&] {
+      return test::FileExists(record / L"hung.txt") &&
+             test::ReadFileBytes(record / L"hung.txt").find("controller\t") != std::string::npos;
+    }));
+    std::string mark = test::ReadFileBytes(appData / L"Trindle\\webview-starting");
+    EXPECT_EQ(mark.rfind(std::to_string(hung.pid) + " ", 0), 0u) << mark;
+    test::WriteFileBytes(appData / L"Trindle\\webview\\Cookies", "left over");
+  }  // killed while its view was being made
+  Started app(test::StandinPath(L"korvel.exe"), {L"--autostart=false"},
+              {{L"LOCALAPPDATA", appData.path()}, {L"KORVEL_WEBVIEW_RECORD", record / L"view.txt"}});
+  auto text = test::TakeMessageBox(L"Korvel", app.pid);
+  ASSERT_TRUE(text.has_value()) << LogOf(appData);
+  EXPECT_EQ(*text,
+            "The Korvel window did not start last time. Its WebView2 data was deleted; if this happens again, repair "
+            "Microsoft Edge WebView2 Runtime in Settings > Apps.");
+  HWND hwnd = app.Window();
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_FALSE(test::FileExists(appData / L"Trindle\\webview\\Cookies"));
+  EXPECT_FALSE(test::FileExists(appData / L"Trindle\\webview-starting"));
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0u);
+}

@@ -14,8 +14,8 @@
 //   escaped as \t \n \\).
 // - KORVEL_WEBVIEW_FAIL is a comma-separated list of steps to fail: version,
 //   version-empty, environment, environment-async, controller,
-//   controller-async, core, settings, event7, event17, event44, message,
-//   script.
+//   controller-async, controller-hang (never completes), core, settings,
+//   event7, event17, event44, message, script.
 // - WM_COPYDATA (dwData 1) to the view's child window (class
 //   "KorvelWebViewStandin") with a UTF-16 text "message\n<text>",
 //   "navigate\n<0|1>\n<uri>", "frame\n<0|1>\n<uri>" or
@@ -606,6 +606,7 @@ class Environment : public Unknown {
     ::wsprintfW(text, L"%p", parent);
     Record("controller", text);
     if (Fails(L"controller")) return E_FAIL;
+    if (Fails(L"controller-hang")) return S_OK;  // never completes, as a hung runtime
     h->AddRef();
     HWND queue = queue_;
     Later(queue_, [h, parent, queue] {
