@@ -144,7 +144,8 @@ TEST(KorvelExe, AStartKilledWhileTheViewIsMadeIsNoticedNextTime) {
   HWND hwnd = app.Window();
   ASSERT_NE(hwnd, nullptr);
   EXPECT_FALSE(test::FileExists(appData / L"Trindle\\webview\\Cookies"));
-  EXPECT_FALSE(test::FileExists(appData / L"Trindle\\webview-starting"));
+  // The new mark goes once the view is made, just after the window shows.
+  EXPECT_TRUE(test::WaitFor([&] { return !test::FileExists(appData / L"Trindle\\webview-starting"); }));
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0u);
 }
