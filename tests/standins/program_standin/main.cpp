@@ -5,6 +5,8 @@
 // - "notepad.exe": shows a window titled by its first argument until closed;
 // - any other name: with "spawn EXE", starts EXE and waits; else waits. A
 //   waiting stand-in ends by itself after two minutes so that none lingers.
+// With KORVEL_STANDIN_CWD set to a file name, it first writes its current
+// folder there (UTF-16), so that a test can see where it was started.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -68,6 +70,15 @@ int main() {
   std::wstring self = ownPath();
   auto slash = self.find_last_of(L'\\');
   std::wstring folder = self.substr(0, slash), name = lower(self.substr(slash + 1));
+  wchar_t record[MAX_PATH];
+  if (::GetEnvironmentVariableW(L"KORVEL_STANDIN_CWD", record, MAX_PATH) > 0) {
+    wchar_t cwd[MAX_PATH];
+    DWORD n = ::GetCurrentDirectoryW(MAX_PATH, cwd);
+    HANDLE f = ::CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(f, cwd, n * sizeof(wchar_t), &written, nullptr);
+    ::CloseHandle(f);
+  }
   if (name == L"pohoda.exe") return start(folder + L"\\StwPh.exe") ? 0 : 1;
   if (name == L"pamica.exe") return start(folder + L"\\StwPam.exe") ? 0 : 1;
   if (name == L"notepad.exe") return showWindow(argc > 1 ? argv[1] : L"");

@@ -59,8 +59,17 @@ TEST(QuoteArg, ReadsBackAsOneArgument) {
 TEST_F(Starts, StartProcessHoldsTheNewProcessWithThePathAsGiven) {
   test::ProgramFolder spaced;
   std::string exe = spaced.AddUTF8(L"Omega.exe");
+  std::wstring cwdRecord = work / L"cwd.txt";
+  ::SetEnvironmentVariableW(L"KORVEL_STANDIN_CWD", cwdRecord.c_str());
   auto [p, err] = StartProcess(exe);
+  ::SetEnvironmentVariableW(L"KORVEL_STANDIN_CWD", nullptr);
   ASSERT_FALSE(err) << err.Message();
+  // It runs in its own folder, with this process's environment.
+  ASSERT_TRUE(test::WaitFor([&] { return test::FileSize(cwdRecord) > 0; }));
+  std::string cwd = test::ReadFileBytes(cwdRecord);
+  EXPECT_EQ(_wcsicmp(std::wstring(reinterpret_cast<const wchar_t*>(cwd.data()), cwd.size() / 2).c_str(),
+                     spaced.path().c_str()),
+            0);
   EXPECT_EQ(p.Exe, exe);
   EXPECT_EQ(p.Parent, 0u);
   EXPECT_NE(p.Created, 0u);
