@@ -87,6 +87,8 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
     std::string p;
     if (!argAs(args, i, p)) return unreadable(name, i);
     if (namesDevice(p)) return refuse(core::Format("%s: %s names a device, not a file", name, p));
+    // Windows would read the path only up to a NUL; the tests here read all of it.
+    if (p.find('\0') != std::string::npos) return refuse(core::Format("%s: %q is not a path", name, p));
   }
   std::string path;
   auto text = [&](std::size_t i, std::string& out) { return argAs(args, i, out); };
@@ -232,6 +234,7 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
     if (!argAs(args, 0, paths)) return unreadable(name, 0);
     for (const std::string& p : paths) {
       if (namesDevice(p)) return refuse(core::Format("%s: %s names a device, not a file", name, p));
+      if (p.find('\0') != std::string::npos) return refuse(core::Format("%s: %q is not a path", name, p));
       if (!readable(p)) return refuse(core::Format("%s: %s is outside the program's folders", name, p));
     }
     return {};

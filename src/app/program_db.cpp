@@ -144,6 +144,9 @@ std::string Guard::Database(const std::string& name) const {
 }
 
 core::Error Guard::checkDB(const std::string& conn, bool rolledBack) {
+  // A provider reads the string only up to a NUL: what follows one (a
+  // Mode=Read, say) would count here and not there.
+  if (conn.find('\0') != std::string::npos) return core::Error::New("database: the connection string holds a NUL");
   ConnectionParts parts;
   std::string twice;
   if (!parseConnection(conn, parts, twice)) return core::Error::New("database: " + twice + " given twice");

@@ -9,6 +9,7 @@
 #include "app/guard.h"
 #include "app/guard_paths.h"
 #include "core/fold.h"
+#include "core/format.h"
 #include "core/json.h"
 #include "core/utf.h"
 #include "links.h"
@@ -214,6 +215,8 @@ TEST_F(GuardCheck, Table) {
       {pohoda, "ReadFile", [&] { return Args{path(L"\\Pohoda\\com1.txt")}; },
        "ReadFile: " + path(L"\\Pohoda\\com1.txt") + " names a device, not a file"},
       {pohoda, "ReadFile", [&] { return Args{42}; }, "ReadFile: argument 1 is not of the operation's type"},
+      {pohoda, "FolderFiles", [&] { return Args{path(L"\\data") + std::string(1, '\0') + "x"}; },
+       "FolderFiles: " + core::Quote(path(L"\\data") + std::string(1, '\0') + "x") + " is not a path"},
       {pohoda, "FileTail", [&] { return Args{path(L"\\Pohoda\\PhDir.ini"), 1048576}; }, ""},
       {pohoda, "FileTail", [&] { return Args{path(L"\\Pohoda\\PhDir.ini"), 0}; }, ""},
       {pohoda, "FileTail", [&] { return Args{path(L"\\Pohoda\\PhDir.ini"), 1048577}; }, "FileTail: at most 1 MB of a file's end"},
@@ -307,6 +310,8 @@ TEST_F(GuardCheck, Table) {
       {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB;Data Source=SRV\\SQL2019;Initial Catalog=StwPh;Integrated Security=SSPI;Persist Security Info=True"), true}; },
        "database: persist security info is not allowed"},
       {pohoda, "DBOpen", [&] { return Args{std::string("Provider=MSDASQL;Data Source=x"), false}; }, "database: unknown provider"},
+      {pohoda, "DBOpen", [&] { return Args{"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path(L"\\PohodaData\\x.mdb") + std::string(1, '\0') + ";Mode=Read", false}; },
+       "database: the connection string holds a NUL"},
       {pohoda, "DBQuery", [&] { return Args{7, std::string("SELECT 1"), 0}; }, "database: not one opened for the chosen program"},
       {pohoda, "DBTables", [&] { return Args{8}; }, "database: not one opened for the chosen program"},
       // products
