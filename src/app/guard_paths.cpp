@@ -219,7 +219,9 @@ std::string localForm(std::string_view path) {
   bool rooted = !rest.empty() && sep(rest[0]);
   bool first = true;
   for (std::string_view e : elements(rest)) {
-    std::string_view t = e;
+    // A stream ("file:name:$DATA") belongs to the file it is named after.
+    std::string_view t = e.substr(0, e.find(':'));
+    if (t.empty()) t = e;
     if (t != "." && t != "..") {
       while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.remove_suffix(1);
       if (t.empty()) t = e;

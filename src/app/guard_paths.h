@@ -37,7 +37,8 @@ core::Error finalPath(const std::string& path, std::string& out);
 bool cleanAbs(std::string_view path);
 // The path a local drive's network or device form names (\\localhost\C$\x,
 // \\127.0.0.1\c$\x, \\?\C:\x, \\?\UNC\localhost\c$\x become C:\x), with the
-// trailing dots and blanks that Windows drops from each element dropped;
+// trailing dots and blanks that Windows drops from each element dropped and
+// a stream name cut from the element it belongs to;
 // any other path cleaned.
 std::string localForm(std::string_view path);
 // Whether an element of the path is a DOS device name (CON, NUL, COM1 ...,

@@ -80,6 +80,8 @@ TEST(LocalForm, SharesAndDeviceFormsOfLocalDrives) {
       {"\\\\server\\C$\\x", "\\\\server\\C$\\x"},
       {"\\\\localhost\\share\\x", "\\\\localhost\\share\\x"},
       {"C:\\Users. \\a...\\b", "C:\\Users\\a\\b"},
+      {"C:\\Users\\me\\Data:secret.txt", "C:\\Users\\me\\Data"},
+      {"C:\\Users\\me\\a.txt::$DATA", "C:\\Users\\me\\a.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(localForm(c.in), c.want) << c.in;
   wchar_t name[256];
