@@ -420,6 +420,55 @@ TEST(GuardLinks, FinalPathsDecide) {
   ::SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
 }
 
+// The pinned rule admits the pinned processes and their own children, not
+// their grandchildren.
+TEST_F(GuardCheck, PinnedProcessesAndTheirChildren) {
+  std::wstring tag = L"KorvelFamily" + std::to_wstring(::GetCurrentProcessId());
+  test::StandinProgram parent(root->path() + L"\\Pohoda\\Family.exe",
+                              {tag, tag, L"1700", L"900", L"20", L"20", L"spawn", L"2"});
+  // The descendants end with the test, whatever it finds.
+  struct CloseAll {
+    std::wstring tag;
+    ~CloseAll() {
+      for (const std::wstring& name : {tag + L"cc", tag + L"c"}) {
+        DWORD pid = 0;
+        if (HWND w = ::FindWindowW(name.c_str(), name.c_str()); w && ::GetWindowThreadProcessId(w, &pid))
+          if (HANDLE p = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+            ::TerminateProcess(p, 0);
+            ::CloseHandle(p);
+          }
+      }
+    }
+  } closeAll{tag};
+  auto pidOf = [](const std::wstring& name) -> std::uint32_t {
+    for (int i = 0; i < 3000; ++i) {
+      if (HWND w = ::FindWindowW(name.c_str(), name.c_str())) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(w, &pid);
+        return pid;
+      }
+      ::Sleep(10);
+    }
+    return 0;
+  };
+  std::uint32_t child = pidOf(tag + L"c"), grandchild = pidOf(tag + L"cc");
+  ASSERT_NE(child, 0u);
+  ASSERT_NE(grandchild, 0u);
+  EXPECT_EQ(parentOf(child), parent.pid());
+  EXPECT_EQ(parentOf(grandchild), child);
+  Guard g(path(L"\\data\\work"));
+  g.Approve(path(L"\\Pohoda\\Pohoda.exe"));
+  const win32::Action& pin = *win32::FindAction("PinProcesses");
+  const win32::Action& top = *win32::FindAction("TopWindowInfos");
+  auto topOf = [&](std::uint32_t pid) { return g.Check("TopWindowInfos", top, {std::set<std::uint32_t>{pid}}).Message(); };
+  EXPECT_EQ(topOf(grandchild), "");  // nothing pinned: the program's folder decides
+  ASSERT_EQ(g.Check("PinProcesses", pin, {std::vector<std::uint32_t>{parent.pid()}}).Message(), "");
+  EXPECT_EQ(topOf(parent.pid()), "");
+  EXPECT_EQ(topOf(child), "");
+  EXPECT_EQ(topOf(grandchild), "windows: not a process of the chosen program");
+  EXPECT_EQ(g.Check("PinProcesses", pin, {std::vector<std::uint32_t>{}}).Message(), "");
+}
+
 TEST_F(GuardCheck, PinningAndDatabases) {
   Guard g(path(L"\\data\\work"));
   g.Approve(path(L"\\Pohoda\\Pohoda.exe"));

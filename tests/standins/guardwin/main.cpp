@@ -2,7 +2,10 @@
 // given class and title at a given place, with optional child controls, run
 // under a program's file name (the test copies it as Pohoda.exe, mrpks.exe ...).
 //
-//   guardwin.exe CLASS TITLE X Y W H [front] [child CLASS TITLE STYLE X Y W H]...
+//   guardwin.exe CLASS TITLE X Y W H [front] [child CLASS TITLE STYLE X Y W H]... [spawn N]
+//
+// spawn N starts a copy of itself whose class and title end in one more "c",
+// which spawns N-1 more the same way: a child, a grandchild and so on.
 //
 // A child class that is not a system control is registered here, so that
 // "TButton" and "TMainForm" windows exist as the programs' own. The program
@@ -58,6 +61,24 @@ int main() {
     if (a[i] == L"front") {
       front = true;
       ++i;
+      continue;
+    }
+    if (a[i] == L"spawn" && i + 1 < a.size()) {
+      int n = _wtoi(a[i + 1].c_str());
+      if (n > 0) {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring cmd = L"\"" + std::wstring(self) + L"\" \"" + a[0] + L"c\" \"" + a[1] + L"c\" " + a[2] + L" " +
+                           a[3] + L" " + a[4] + L" " + a[5] + L" spawn " + std::to_wstring(n - 1);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+          CloseHandle(pi.hThread);
+          CloseHandle(pi.hProcess);
+        }
+      }
+      i += 2;
       continue;
     }
     if (a[i] == L"child" && i + 7 < a.size()) {
