@@ -47,7 +47,12 @@ struct Fixture {
     keys.push_back(key);
   }
   ~Fixture() {
-    for (const auto& f : folders) test::RemoveTree(f);
+    for (const auto& f : folders) {
+      test::RemoveTree(f);
+      // Parents the fixture made go too when nothing else is in them.
+      std::wstring parent = f.substr(0, f.find_last_of(L'\\'));
+      while (parent.size() > 3 && ::RemoveDirectoryW(parent.c_str())) parent = parent.substr(0, parent.find_last_of(L'\\'));
+    }
     for (const auto& k : keys) ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, k.c_str());
   }
 };
