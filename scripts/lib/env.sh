@@ -37,12 +37,14 @@ KORVEL_PIDS=()
 
 korvel_stop() {
   local pid
+  # The prefix's own server ends its Wine processes (services, devices) first:
+  # once the server is gone they no longer hear from it and linger.
+  if [ -n "${WINEPREFIX:-}" ]; then
+    WINEPREFIX=$WINEPREFIX timeout 30 wineserver -k 2>/dev/null || true
+  fi
   for pid in "${KORVEL_PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
-  if [ -n "${WINEPREFIX:-}" ]; then
-    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
-  fi
   for pid in "${KORVEL_PIDS[@]}"; do
     wait "$pid" 2>/dev/null || true
   done

@@ -28,7 +28,31 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(path_); }
 
+namespace {
+// The final path of a file or folder ("" when it cannot be had).
+std::wstring finalPath(const std::wstring& path) {
+  win32::UniqueHandle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return L"";
+  wchar_t buf[1024];
+  DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf, 1024, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= 1024) return L"";
+  return std::wstring(buf, n);
+}
+
+// Wine shows a Unix symlink to a folder as a plain folder: a child folder
+// whose final path is not inside its parent's is a link, whose target must
+// survive the removal.
+bool leadsElsewhere(const std::wstring& parentFinal, const std::wstring& child, const std::wstring& name) {
+  std::wstring f = finalPath(child);
+  if (f.empty() || parentFinal.empty()) return true;
+  std::wstring want = parentFinal + L"\\" + name;
+  return ::CompareStringOrdinal(f.c_str(), -1, want.c_str(), -1, TRUE) != CSTR_EQUAL;
+}
+}  // namespace
+
 void RemoveTree(const std::wstring& path) {
+  std::wstring here = finalPath(path);
   WIN32_FIND_DATAW fd;
   win32::FindHandle find(::FindFirstFileW((path + L"\\*").c_str(), &fd));
   if (find) {
@@ -36,7 +60,8 @@ void RemoveTree(const std::wstring& path) {
       std::wstring name = fd.cFileName;
       if (name == L"." || name == L"..") continue;
       std::wstring full = path + L"\\" + name;
-      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+          !leadsElsewhere(here, full, name)) {
         RemoveTree(full);
       } else {
         ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);

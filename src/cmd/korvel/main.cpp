@@ -8,6 +8,7 @@
 #include "app/client.h"
 #include "app/device_key.h"
 #include "app/discovery.h"
+#include "app/document_check.h"
 #include "app/guard.h"
 #include "app/run_window.h"
 #include "app/side.h"
@@ -108,6 +109,7 @@ int wmain(int argc, wchar_t** argv) {
   client->Signer = signer;
   client->TPMDir = signer->Kind() == "tpm" ? core::Narrow(dir) : "";
   client->Guard = std::make_shared<app::Guard>(core::Narrow(work));
+  app::UseDocumentFinalPathCheck(client->Guard);
   client->Exec = std::make_shared<winclient::Executor>();
   client->Saved = core::Narrow(dir + L"\\program.txt");
   client->Pick = [] {
