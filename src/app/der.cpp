@@ -45,9 +45,10 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 Bytes integer(const Bytes& magnitude) {
   std::size_t i = 0;
   while (i + 1 < magnitude.size() && magnitude[i] == 0) ++i;
-  Bytes v(magnitude.begin() + static_cast<std::ptrdiff_t>(i), magnitude.end());
-  if (v.empty()) v.push_back(0);
-  if (v[0] & 0x80) v.insert(v.begin(), 0);
+  Bytes v;
+  v.reserve(magnitude.size() - i + 1);
+  if (i >= magnitude.size() || (magnitude[i] & 0x80)) v.push_back(0);
+  v.insert(v.end(), magnitude.begin() + static_cast<std::ptrdiff_t>(i), magnitude.end());
   return tlv(0x02, v);
 }
 

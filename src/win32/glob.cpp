@@ -104,12 +104,12 @@ core::Error matchChunk(std::string_view chunk, std::string_view s, std::string_v
 std::size_t cleanGlobDir(std::string& dir) {
   std::size_t vol = volumeLength(dir);
   if (dir.empty()) {
-    dir = ".";
+    dir.assign(1, '.');
     return 0;
   }
   if (vol + 1 == dir.size() && isSep(dir.back())) return vol + 1;
   if (vol == dir.size() && dir.size() == 2) {
-    dir += ".";
+    dir.push_back('.');
     return vol;
   }
   if (vol >= dir.size()) vol = dir.size() - 1;

@@ -114,7 +114,9 @@ TEST(ClientState, UserActionsRunUnlessClosingAndAlwaysBalance) {
       // The destructor waits for the action's task.
     }
     EXPECT_EQ(ran.load(), closing ? 0 : 1) << "closing " << closing;
-    if (!closing) EXPECT_EQ(usersDuring.load(), 1);
+    if (!closing) {
+      EXPECT_EQ(usersDuring.load(), 1);
+    }
   }
 }
 

@@ -27,13 +27,13 @@ TEST(WebSocketURL, WsAndWssAreParsedByUs) {
       {"ws://host?q", true, false, "host", 80, "/?q"},
       {"wss://[::1]:9000/a#frag", true, true, "::1", 9000, "/a"},
       {"wss://[::1]/a", true, true, "::1", 443, "/a"},
-      {"http://host/ws", false},
-      {"ws:///ws", false},
-      {"ws://host:0/", false},
-      {"ws://host:70000/", false},
-      {"ws://host:x/", false},
-      {"ws://user:pw@host/", false},
-      {"host/ws", false},
+      {"http://host/ws", false, false, "", 0, ""},
+      {"ws:///ws", false, false, "", 0, ""},
+      {"ws://host:0/", false, false, "", 0, ""},
+      {"ws://host:70000/", false, false, "", 0, ""},
+      {"ws://host:x/", false, false, "", 0, ""},
+      {"ws://user:pw@host/", false, false, "", 0, ""},
+      {"host/ws", false, false, "", 0, ""},
   };
   for (const auto& c : cases) {
     WebSocketURL u;

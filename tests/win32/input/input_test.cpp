@@ -139,7 +139,9 @@ TEST_F(Input, WheelTurnsAsOneRecord) {
   EXPECT_EQ(core::json::Marshal(Dispatch("WheelAt", {p.x, p.y, -3}, nullptr)), "{}");
   ASSERT_TRUE(standin->WaitFor([](const std::string& l) { return l.rfind("wheel ", 0) == 0; }, mark));
   for (const auto& l : standin->LinesSince(mark))
-    if (l.rfind("wheel ", 0) == 0) EXPECT_EQ(l.substr(l.rfind(' ') + 1), "-360") << l;
+    if (l.rfind("wheel ", 0) == 0) {
+      EXPECT_EQ(l.substr(l.rfind(' ') + 1), "-360") << l;
+    }
 }
 
 TEST_F(Input, FocusChainIsCutByTheGuard) {
