@@ -14,6 +14,7 @@
 #include "win32/process_image.h"
 #include "win32/system_queries.h"
 #include "win32/unc_path.h"
+#include "core/ascii.h"
 
 namespace korvel::app {
 
@@ -61,16 +62,7 @@ std::u32string runes(std::string_view s) {
   return out;
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool asciiEqualFold(std::string_view a, std::string_view b) { return core::EqualFoldASCII(a, b); }
 
 // A class "[...]" at p[i] (just after "["): whether c matches, and where it ends.
 bool matchClass(const std::u32string& p, std::size_t& i, char32_t c, bool& ok) {

@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "protocol/mrp_screen.h"
 #include "winclient/guard_windows.h"
+#include "core/ascii.h"
 
 namespace korvel::app {
 
@@ -34,16 +35,7 @@ const std::set<std::string, std::less<>> kMRPButtonClasses = {"TButton", "TBitBt
 
 constexpr std::uint32_t kWMClose = 0x10, kBMGetCheck = 0xF0;
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool asciiEqualFold(std::string_view a, std::string_view b) { return core::EqualFoldASCII(a, b); }
 
 core::Error refuse(std::string text) { return core::Error::New(std::move(text)); }
 

@@ -15,6 +15,7 @@
 #include "protocol/product.h"
 #include "win32/documents.h"
 #include "winclient/guard_windows.h"
+#include "core/ascii.h"
 
 namespace korvel::app {
 
@@ -27,16 +28,7 @@ const std::array kProgramImages = {"Pohoda.exe", "StwPh.exe", "Pamica.exe", "Stw
 constexpr std::int64_t kReadFileLimit = 47LL * 1024 * 1024;  // 49,283,072 bytes
 constexpr int kFileTailLimit = 1 << 20;
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool asciiEqualFold(std::string_view a, std::string_view b) { return core::EqualFoldASCII(a, b); }
 
 bool programImage(std::string_view name) {
   for (const char* p : kProgramImages)

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/ascii.h"
 #include "core/utf.h"
 
 namespace korvel::core::json {
@@ -232,16 +233,7 @@ Error Parse(std::string_view text, Value& out) {
   }
 }
 
-bool KeyMatches(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool KeyMatches(std::string_view a, std::string_view b) { return EqualFoldASCII(a, b); }
 
 namespace detail {
 
