@@ -35,6 +35,11 @@ if(NOT KORVEL_BUILD_TEXT MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]
   message(FATAL_ERROR "KORVEL_BUILD must be 14 digits, got '${KORVEL_BUILD_TEXT}'")
 endif()
 
+set(KORVEL_ONIX_TOKEN_PREFIX "" CACHE STRING "the fixed prefix of ONIX API tokens (three lower-case letters and an underscore, from ONIX's token format); empty: a token's database is never known")
+if(NOT KORVEL_ONIX_TOKEN_PREFIX STREQUAL "" AND NOT KORVEL_ONIX_TOKEN_PREFIX MATCHES "^[a-z][a-z][a-z]_$")
+  message(FATAL_ERROR "KORVEL_ONIX_TOKEN_PREFIX must be three lower-case letters and an underscore, got '${KORVEL_ONIX_TOKEN_PREFIX}'")
+endif()
+
 string(LENGTH "${KORVEL_PROOF_DOMAIN}" _len)
 if(NOT _len EQUAL 20)
   message(FATAL_ERROR "KORVEL_PROOF_DOMAIN must be 20 ASCII characters, got ${_len}")

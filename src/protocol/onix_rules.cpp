@@ -8,6 +8,7 @@
 #include "core/fold.h"
 #include "core/json.h"
 #include "core/utf.h"
+#include "korvel/build_settings.h"
 
 namespace korvel::protocol {
 
@@ -140,6 +141,18 @@ bool ONIXAPIDatabaseOK(std::string_view name) {
   for (char c : name.substr(1))
     if (!alnum(c) && c != '_' && c != '.' && c != '-') return false;
   return true;
+}
+
+std::string ONIXAPITokenDatabase(std::string_view token, std::string_view prefix) {
+  if (prefix.empty() || token.size() < 4 || token.substr(0, prefix.size()) != prefix) return "";
+  auto dot = token.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  std::string_view rest = token.substr(dot + 1);
+  return ONIXAPIDatabaseOK(rest) ? std::string(rest) : "";
+}
+
+std::string ONIXAPITokenDatabase(std::string_view token) {
+  return ONIXAPITokenDatabase(token, build::kONIXTokenPrefix);
 }
 
 namespace {

@@ -27,6 +27,13 @@ std::string ONIXConn(std::string_view base, std::string_view database);
 // non-zero "Id" and a non-blank "Name".
 bool ONIXAgendasOK(std::string_view body);
 
+// The database an ONIX API token belongs to: tokens begin with ONIX's fixed
+// vendor prefix and end in "." and the database name; any other token gives
+// "" (no database known). prefix is that vendor prefix, a build setting
+// (KORVEL_ONIX_TOKEN_PREFIX); while it is not set no database is known.
+std::string ONIXAPITokenDatabase(std::string_view token, std::string_view prefix);
+std::string ONIXAPITokenDatabase(std::string_view token);
+
 // A database name: 1 to 63 of letters, digits, "_" first, then also "." and "-".
 bool ONIXAPIDatabaseOK(std::string_view name);
 

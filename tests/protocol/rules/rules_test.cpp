@@ -131,3 +131,24 @@ TEST(ONIXAgendasOK, AnswerBodies) {
 
 }  // namespace
 }  // namespace korvel::protocol
+
+TEST(ONIXAPITokenDatabase, TheNameAfterTheLastDotOfAPrefixedToken) {
+  struct Case {
+    const char* token;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"abc_XYZ123.Firma_2024", "Firma_2024"},
+      {"abc_one.two.Data-1", "Data-1"},
+      {"abc_nodot", ""},
+      {"abc_.", ""},
+      {"xyz_secret.Firma", ""},  // another prefix
+      {"abc", ""},
+      {"abc_secret.bad name", ""},
+      {"abc_secret.-first", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(korvel::protocol::ONIXAPITokenDatabase(c.token, "abc_"), c.want) << c.token;
+  // Without the vendor prefix set no token names its database.
+  EXPECT_EQ(korvel::protocol::ONIXAPITokenDatabase("abc_secret.Firma", ""), "");
+}
