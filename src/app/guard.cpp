@@ -65,6 +65,11 @@ std::vector<std::int64_t> Guard::Approve(const std::string& exe) {
   return old;
 }
 
+void Guard::ForgetModifiers() {
+  std::lock_guard lock(mu_);
+  keysDown_.clear();
+}
+
 void Guard::Opened(std::int64_t handle, bool jet) {
   std::lock_guard lock(mu_);
   dbs_[handle] = jet;

@@ -49,6 +49,9 @@ class Guard {
   // connection is a Jet one.
   void Opened(std::int64_t handle, bool jet);
 
+  // Forgets the modifiers key lists left down (they were let go of since).
+  void ForgetModifiers();
+
   // The chosen program ("" when none).
   std::string Program() const;
   // The chosen program and its product key.

@@ -51,7 +51,14 @@ void Client::Run(std::stop_token stop) {
     for (const OpenedHandle& h : openedHandles(core::json::Marshal(c), core::json::Marshal(r)))
       Guard->Opened(h.handle, h.jet);
   });
-  win32::ScopeExit unhook([] { win32::SetBatchCallHook(nullptr); });
+  // Modifiers a batch let go of are no longer down for the guard's key rules.
+  win32::SetModifiersReleasedHook([this] {
+    if (Guard) Guard->ForgetModifiers();
+  });
+  win32::ScopeExit unhook([] {
+    win32::SetBatchCallHook(nullptr);
+    win32::SetModifiersReleasedHook(nullptr);
+  });
   if (!LoginDir.empty()) {
     useKROSAccount();
     useProgramAccount();

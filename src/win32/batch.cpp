@@ -80,6 +80,16 @@ void tellHook(const std::shared_ptr<const BatchCallHook>& hook, const Call& call
 
 }  // namespace
 
+namespace {
+std::shared_ptr<const std::function<void()>> releasedHook;
+}  // namespace
+
+void SetModifiersReleasedHook(std::function<void()> hook) {
+  auto next = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+  std::lock_guard lock(hookMu);
+  releasedHook = std::move(next);
+}
+
 void SetBatchCallHook(BatchCallHook hook) {
   auto next = hook ? std::make_shared<const BatchCallHook>(std::move(hook)) : nullptr;
   std::lock_guard lock(hookMu);
@@ -115,6 +125,12 @@ Reply DispatchBatch(const std::string&, const std::vector<core::json::Value>& ar
       if (i + 1 < calls.size() && inputGiven) {
         try {
           releaseModifiers();
+          std::shared_ptr<const std::function<void()>> released;
+          {
+            std::lock_guard lock(hookMu);
+            released = releasedHook;
+          }
+          if (released && *released) (*released)();
         } catch (...) {
         }
       }

@@ -43,6 +43,11 @@ bool failedResult(const std::string& name, const Reply& reply);
 using BatchCallHook = std::function<void(const Call& call, const Reply& reply)>;
 void SetBatchCallHook(BatchCallHook hook);
 
+// Told when a batch that stopped early has let go of Shift, Ctrl and Alt,
+// so that whoever keeps track of the modifiers left down (the guard) forgets
+// them. None by default.
+void SetModifiersReleasedHook(std::function<void()> hook);
+
 // The window-message policy of "SendTimeout" and "Post": empty when the
 // message may go, else the refusal text ("policy: message 0x%04X is not allowed").
 std::string MessagePolicy(const std::string& name, const Args& args);

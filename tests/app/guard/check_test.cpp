@@ -197,6 +197,12 @@ TEST_F(GuardCheck, Table) {
        "keys: a chord that moves the foreground (Ctrl+Esc, Ctrl+Shift+Esc, Alt+Tab, Alt+Esc) is never sent"},
       {pohoda, "SendKeys", [&] { return Args{keys({{0x11, 0, 2}})}; }, ""},
       {pohoda, "SendKeys", [&] { return Args{keys({{0x1B, 0, 0}})}; }, ""},
+      // Modifiers let go of outside the key lists (a batch that stopped) are forgotten.
+      {pohoda, "SendKeys", [&] { return Args{keys({{0x11, 0, 0}})}; }, ""},
+      {pohoda, "SendKeys", [&] {
+         g.ForgetModifiers();
+         return Args{keys({{0x1B, 0, 0}})};
+       }, ""},
       {pohoda, "SendKeys", [&] { return Args{std::string("a")}; }, "SendKeys: argument 1 is not of the operation's type"},
       // files
       {pohoda, "ReadFile", [&] { return Args{path(L"\\Pohoda\\PhDir.ini")}; }, ""},

@@ -203,11 +203,16 @@ TEST(Batch, StoppingAfterInputLetsGoOfTheModifierKeys) {
       {"input, then a stop at a nested batch", R"([{"n":"SendKeys","a":[[]]},{"n":"Batch"},{"n":"Caps"}])", {}, true},
       {"input, and no stop", R"([{"n":"Caps"},{"n":"Caps"}])", {}, false},
   };
+  int told = 0;
+  SetModifiersReleasedHook([&told] { ++told; });
   for (const auto& c : cases) {
     KeyRecorder keys;
     ASSERT_TRUE(keys.hooked());
     TestGuard g{c.refuse, {}};
+    told = 0;
     Dispatch("Batch", parseArgs("[" + c.calls + "]"), g.fn());
     EXPECT_EQ(modifierReleases(keys.stop()), c.released ? released : std::vector<DWORD>{}) << c.what;
+    EXPECT_EQ(told, c.released ? 1 : 0) << c.what;
   }
+  SetModifiersReleasedHook(nullptr);
 }
