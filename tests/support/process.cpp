@@ -50,6 +50,24 @@ void drain(HANDLE h, std::string& into) {
 }
 }  // namespace
 
+StartedProcess StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
+                            const std::vector<std::pair<std::wstring, std::wstring>>& env, const char* what) {
+  std::wstring cmd = QuoteArg(exe);
+  for (const auto& a : args) cmd += L" " + QuoteArg(a);
+  std::wstring envBlock = environmentBlock(env);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        envBlock.data(), nullptr, &si, &pi))
+    throw std::runtime_error(what);
+  ::CloseHandle(pi.hThread);
+  StartedProcess started;
+  started.process.reset(pi.hProcess);
+  started.pid = pi.dwProcessId;
+  return started;
+}
+
 ProgramRun RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
                       const std::vector<std::pair<std::wstring, std::wstring>>& env, DWORD timeoutMs) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

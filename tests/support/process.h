@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "win32/handle.h"
+
 namespace korvel::test {
 
 struct ProgramRun {
@@ -16,6 +18,19 @@ struct ProgramRun {
 
 // Quotes one argument the way CommandLineToArgvW reads it back.
 std::wstring QuoteArg(const std::wstring& arg);
+
+// A program started and left running: its process handle and id.
+struct StartedProcess {
+  win32::UniqueHandle process;
+  DWORD pid = 0;
+};
+
+// Starts exe with args (quoted as CommandLineToArgvW reads them back) and
+// extra environment variables (added to this process's own); throws with
+// what when it cannot start.
+StartedProcess StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
+                            const std::vector<std::pair<std::wstring, std::wstring>>& env = {},
+                            const char* what = "CreateProcessW failed");
 
 // Runs exe with args and extra environment variables (added to this
 // process's own), waiting at most timeoutMs; throws on a time-out.

@@ -26,16 +26,11 @@ class WindowStandin {
   explicit WindowStandin(const std::vector<std::wstring>& kinds, std::wstring exe = L"") {
     recordPath_ = dir_ / L"record.txt";
     if (exe.empty()) exe = StandinPath(L"window_standin.exe");
-    std::wstring cmd = QuoteArg(exe) + L" " + QuoteArg(recordPath_);
-    for (const auto& k : kinds) cmd += L" " + QuoteArg(k);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      throw std::runtime_error("window_standin.exe did not start");
-    ::CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
-    pid_ = pi.dwProcessId;
+    std::vector<std::wstring> args{recordPath_};
+    args.insert(args.end(), kinds.begin(), kinds.end());
+    StartedProcess started = StartProgram(exe, args, {}, "window_standin.exe did not start");
+    pid_ = started.pid;
+    process_ = started.process.release();
     if (!WaitFor([](const std::string& l) { return l == "ready"; }))
       throw std::runtime_error("window_standin.exe made no windows:\n" + Record());
     for (const auto& l : Lines()) {

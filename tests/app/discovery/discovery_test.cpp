@@ -11,6 +11,7 @@
 #include "app/guard_paths.h"
 #include "core/utf.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace korvel::app {
 namespace {
@@ -138,18 +139,12 @@ TEST(ChooseProgram, TheOnlyOneRunning) {
   makeFile(b);
   ::SHCreateDirectoryExW(nullptr, (dir / L"A").c_str(), nullptr);
   ASSERT_TRUE(::CopyFileW(test::StandinPath(L"guardwin.exe").c_str(), a.c_str(), FALSE));
-  std::wstring cmd = L"\"" + a + L"\" KorvelRuns Runs 0 0 10 10";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(::CreateProcessW(a.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  test::StartedProcess running = test::StartProgram(a, {L"KorvelRuns", L"Runs", L"0", L"0", L"10", L"10"});
   EXPECT_TRUE(runs(Narrow(a)));
   EXPECT_FALSE(runs(Narrow(b)));
   EXPECT_EQ(ChooseProgram({Narrow(a), Narrow(b)}, ""), Narrow(a));
-  ::TerminateProcess(pi.hProcess, 0);
-  ::WaitForSingleObject(pi.hProcess, 5000);
-  ::CloseHandle(pi.hProcess);
-  ::CloseHandle(pi.hThread);
+  ::TerminateProcess(running.process.get(), 0);
+  ::WaitForSingleObject(running.process.get(), 5000);
   EXPECT_EQ(ChooseProgram({Narrow(a), Narrow(b)}, ""), "");
 }
 

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,29 +18,9 @@ class Started {
  public:
   Started(const std::wstring& exe, const std::vector<std::wstring>& args,
           const std::vector<std::pair<std::wstring, std::wstring>>& env) {
-    std::map<std::wstring, std::wstring> vars;
-    wchar_t* block = ::GetEnvironmentStringsW();
-    for (wchar_t* p = block; *p; p += wcslen(p) + 1) {
-      std::wstring kv = p;
-      auto eq = kv.find(L'=', 1);
-      if (eq != std::wstring::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    ::FreeEnvironmentStringsW(block);
-    for (const auto& [k, v] : env) vars[k] = v;
-    std::wstring envBlock;
-    for (const auto& [k, v] : vars) envBlock += k + L"=" + v + L'\0';
-    envBlock += L'\0';
-    std::wstring cmd = test::QuoteArg(exe);
-    for (const auto& a : args) cmd += L" " + test::QuoteArg(a);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                          envBlock.data(), nullptr, &si, &pi))
-      throw std::runtime_error("CreateProcessW failed");
-    process_.reset(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    pid = pi.dwProcessId;
+    StartedProcess started = StartProgram(exe, args, env);
+    process_ = std::move(started.process);
+    pid = started.pid;
   }
   ~Started() {
     if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.get(), 99);

@@ -12,16 +12,9 @@ namespace korvel::test {
 StandinProgram::StandinProgram(const std::wstring& exe, const std::vector<std::wstring>& args) {
   if (!::CopyFileW(StandinPath(L"guardwin.exe").c_str(), exe.c_str(), FALSE))
     throw std::runtime_error("cannot copy guardwin.exe");
-  std::wstring cmd = QuoteArg(exe);
-  for (const auto& a : args) cmd += L" " + QuoteArg(a);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    throw std::runtime_error("cannot start the stand-in");
-  ::CloseHandle(pi.hThread);
-  process_ = pi.hProcess;
-  pid_ = pi.dwProcessId;
+  StartedProcess started = StartProgram(exe, args, {}, "cannot start the stand-in");
+  pid_ = started.pid;
+  process_ = started.process.release();
   // Windows of an earlier run may bear the same class and title: only this
   // process's window counts.
   // The first program Wine starts after a Unix one (the tests' ln) can take
@@ -39,7 +32,7 @@ StandinProgram::StandinProgram(const std::wstring& exe, const std::vector<std::w
     ::GetExitCodeProcess(process_, &code);
     ::TerminateProcess(process_, 1);
     ::CloseHandle(process_);
-    throw std::runtime_error("the stand-in's window did not appear (exit code " + std::to_string(code) + "): " + core::Narrow(cmd));
+    throw std::runtime_error("the stand-in's window did not appear (exit code " + std::to_string(code) + "): " + core::Narrow(exe));
   }
 }
 

@@ -69,16 +69,7 @@ std::vector<std::uint32_t> ProcessesOf(const std::wstring& path) {
 }
 
 std::uint32_t Launch(const std::wstring& exe, const std::vector<std::wstring>& args) {
-  std::wstring cmd = QuoteArg(exe);
-  for (const auto& a : args) cmd += L" " + QuoteArg(a);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    throw std::runtime_error("cannot start a stand-in");
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return pi.dwProcessId;
+  return StartProgram(exe, args, {}, "cannot start a stand-in").pid;
 }
 
 void End(std::uint32_t pid) {
