@@ -9,20 +9,16 @@
 
 #include "win32/action_table.h"
 #include "win32/dispatch.h"
+#include "win32/dispatch/dispatch_helpers.h"
 
 using namespace korvel;
 using namespace korvel::win32;
 using core::json::Value;
 
+using test::ParseArgs;
+using test::ReplyJSON;
+
 namespace {
-
-std::string replyJSON(const Reply& r) { return core::json::Marshal(r); }
-
-std::vector<Value> parseArgs(std::string_view text) {
-  Value v;
-  EXPECT_FALSE(core::json::Parse(text, v)) << text;
-  return std::vector<Value>(v.begin(), v.end());
-}
 
 const char* kCaps =
     R"({"r":[["batch","chain","calm","pin","exportview","lbtexts","sessionprograms","onixapi","documents","krosaccount","raise","monitordpi","programwords","readdocument","folderdirs","ownstart","loginconn","foregroundprogram"]]})";
@@ -69,17 +65,17 @@ TEST(Batch, AnswersTheRepliesAsOneResult) {
   };
   for (const auto& c : cases) {
     TestGuard g{c.refuse, {}};
-    EXPECT_EQ(replyJSON(Dispatch("Batch", parseArgs(c.args), g.fn())), c.want) << c.what;
+    EXPECT_EQ(ReplyJSON(Dispatch("Batch", ParseArgs(c.args), g.fn())), c.want) << c.what;
   }
 }
 
 TEST(Batch, InnerCallsPassTheGivenGuardAndNestedCallsNeverRun) {
   TestGuard g;
-  Dispatch("Batch", parseArgs(R"([[{"n":"Caps"},{"n":"Batch","a":[[{"n":"Info","a":[1]}]]},{"n":"Info","a":[1]}]])"),
+  Dispatch("Batch", ParseArgs(R"([[{"n":"Caps"},{"n":"Batch","a":[[{"n":"Info","a":[1]}]]},{"n":"Info","a":[1]}]])"),
            g.fn());
   EXPECT_EQ(g.asked, std::vector<std::string>{"Caps"});
   // Without a guard the batch still runs.
-  EXPECT_EQ(replyJSON(Dispatch("Batch", parseArgs(R"([[{"n":"Caps"}]])"), nullptr)),
+  EXPECT_EQ(ReplyJSON(Dispatch("Batch", ParseArgs(R"([[{"n":"Caps"}]])"), nullptr)),
             std::string(R"({"r":[[)") + kCaps + "]]}");
 }
 
@@ -110,7 +106,7 @@ TEST(Batch, AnErrorResultStopsLikeAStatus) {
   // A refused "ReadFile" stops the batch, as its error result or, while the
   // operation is not built, as its status.
   TestGuard g{{"ReadFile"}, {}};
-  Reply r = Dispatch("Batch", parseArgs(R"([[{"n":"ReadFile","a":["C:\\x"]},{"n":"Caps"}]])"), g.fn());
+  Reply r = Dispatch("Batch", ParseArgs(R"([[{"n":"ReadFile","a":["C:\\x"]},{"n":"Caps"}]])"), g.fn());
   EXPECT_EQ(g.asked, std::vector<std::string>{"ReadFile"});
   EXPECT_NE(r.Results.at(0).text.find("policy: no ReadFile here"), std::string::npos) << r.Results[0].text;
 }
@@ -124,10 +120,10 @@ TEST(Batch, TheHookHearsOfEachCallBeforeTheNextRuns) {
     events.push_back("guard " + name);
     return core::Error();
   };
-  Dispatch("Batch", parseArgs(R"([[{"n":"Caps"},{"n":"Nope"},{"n":"Caps"}]])"), g);
-  Dispatch("Batch", parseArgs(R"([[{"n":"Batch","a":[[]]}]])"), g);
+  Dispatch("Batch", ParseArgs(R"([[{"n":"Caps"},{"n":"Nope"},{"n":"Caps"}]])"), g);
+  Dispatch("Batch", ParseArgs(R"([[{"n":"Batch","a":[[]]}]])"), g);
   SetBatchCallHook(nullptr);
-  Dispatch("Batch", parseArgs(R"([[{"n":"Caps"}]])"), nullptr);
+  Dispatch("Batch", ParseArgs(R"([[{"n":"Caps"}]])"), nullptr);
   EXPECT_EQ(events, (std::vector<std::string>{"guard Caps", R"(ran Caps {"r":[)", R"(ran Nope {"s":")"}));
 }
 
@@ -210,7 +206,7 @@ TEST(Batch, StoppingAfterInputLetsGoOfTheModifierKeys) {
     ASSERT_TRUE(keys.hooked());
     TestGuard g{c.refuse, {}};
     told = 0;
-    Dispatch("Batch", parseArgs("[" + c.calls + "]"), g.fn());
+    Dispatch("Batch", ParseArgs("[" + c.calls + "]"), g.fn());
     EXPECT_EQ(modifierReleases(keys.stop()), c.released ? released : std::vector<DWORD>{}) << c.what;
     EXPECT_EQ(told, c.released ? 1 : 0) << c.what;
   }

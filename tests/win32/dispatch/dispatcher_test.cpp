@@ -10,20 +10,16 @@
 #include "win32/action_table.h"
 #include "win32/dispatch.h"
 #include "win32/stack_trace.h"
+#include "win32/dispatch/dispatch_helpers.h"
 
 using namespace korvel;
 using namespace korvel::win32;
 using core::json::Value;
 
+using test::ParseArgs;
+using test::ReplyJSON;
+
 namespace {
-
-std::string replyJSON(const Reply& r) { return core::json::Marshal(r); }
-
-std::vector<Value> parseArgs(std::string_view text) {
-  Value v;
-  EXPECT_FALSE(core::json::Parse(text, v));
-  return std::vector<Value>(v.begin(), v.end());
-}
 
 struct FileInfoLike {
   std::string Name;
@@ -126,7 +122,7 @@ TEST(Dispatcher, ErrorTextsOfTheTable) {
        R"({"r":[["batch","chain","calm","pin","exportview","lbtexts","sessionprograms","onixapi","documents","krosaccount","raise","monitordpi","programwords","readdocument","folderdirs","ownstart","loginconn","foregroundprogram"]]})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(replyJSON(Dispatch(c.name, parseArgs(c.args), nullptr)), c.want) << c.name << " " << c.args;
+    EXPECT_EQ(ReplyJSON(Dispatch(c.name, ParseArgs(c.args), nullptr)), c.want) << c.name << " " << c.args;
 }
 
 TEST(Dispatcher, ArgumentsDecodeInOrderBeforeAnythingRuns) {
@@ -145,7 +141,7 @@ TEST(Dispatcher, ArgumentsDecodeInOrderBeforeAnythingRuns) {
       {R"(["1",2])", R"({"s":"error","m":"T argument 1: json: cannot unmarshal string into Go value of type uint32"})"},
       {R"([-1,"x"])", R"({"s":"error","m":"T argument 1: json: cannot unmarshal number -1 into Go value of type uint32"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(replyJSON(DispatchAction("T", a, parseArgs(c.args), g)), c.want) << c.args;
+  for (const auto& c : cases) EXPECT_EQ(ReplyJSON(DispatchAction("T", a, ParseArgs(c.args), g)), c.want) << c.args;
   EXPECT_EQ(guarded, 0);
   EXPECT_EQ(calls, 0);
 
@@ -157,9 +153,9 @@ TEST(Dispatcher, ArgumentsDecodeInOrderBeforeAnythingRuns) {
     EXPECT_EQ(ArgAs<std::string>(args, 1), "yes");
     return core::Error();
   };
-  EXPECT_EQ(replyJSON(DispatchAction("T", a, parseArgs(R"([42,"yes"])"), seeing)), R"({"r":[42,true,null]})");
+  EXPECT_EQ(ReplyJSON(DispatchAction("T", a, ParseArgs(R"([42,"yes"])"), seeing)), R"({"r":[42,true,null]})");
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(replyJSON(DispatchAction("N", row(Bind(&nothing)), {}, nullptr)), "{}");
+  EXPECT_EQ(ReplyJSON(DispatchAction("N", row(Bind(&nothing)), {}, nullptr)), "{}");
 }
 
 TEST(Dispatcher, GuardRefusalsTakeTheShapeOfTheOperation) {
@@ -193,7 +189,7 @@ TEST(Dispatcher, GuardRefusalsTakeTheShapeOfTheOperation) {
   };
   for (auto& c : cases) {
     calls = 0;
-    EXPECT_EQ(replyJSON(DispatchAction("Op", row(c.fn), parseArgs(c.args), refuseWith(c.refusal))), c.want) << c.what;
+    EXPECT_EQ(ReplyJSON(DispatchAction("Op", row(c.fn), ParseArgs(c.args), refuseWith(c.refusal))), c.want) << c.what;
     EXPECT_EQ(calls, 0) << c.what;
   }
 }
@@ -201,20 +197,20 @@ TEST(Dispatcher, GuardRefusalsTakeTheShapeOfTheOperation) {
 TEST(Dispatcher, FailuresBecomeTheReplyAndAreNotLogged) {
   LogCapture log;
   Action a = row(Bind(&failing));
-  EXPECT_EQ(replyJSON(DispatchAction("F", a, parseArgs("[0]"), nullptr)), R"x({"s":"error","m":"no luck here (5%)"})x");
-  EXPECT_EQ(replyJSON(DispatchAction("F", a, parseArgs("[1]"), nullptr)),
+  EXPECT_EQ(ReplyJSON(DispatchAction("F", a, ParseArgs("[0]"), nullptr)), R"x({"s":"error","m":"no luck here (5%)"})x");
+  EXPECT_EQ(ReplyJSON(DispatchAction("F", a, ParseArgs("[1]"), nullptr)),
             R"({"s":"error","m":"POHODA is busy","c":"pohoda_busy"})");
-  EXPECT_EQ(replyJSON(DispatchAction("F", a, parseArgs("[2]"), nullptr)),
+  EXPECT_EQ(ReplyJSON(DispatchAction("F", a, ParseArgs("[2]"), nullptr)),
             R"({"s":"blocked","m":"keyboard input was blocked"})");
   // A Failure in the guard is answered the same way.
   Guard blocking = [](const std::string&, const Action&, const Args&) -> core::Error { core::Blocked("busy"); };
-  EXPECT_EQ(replyJSON(DispatchAction("F", a, parseArgs("[0]"), blocking)), R"({"s":"blocked","m":"busy"})");
+  EXPECT_EQ(ReplyJSON(DispatchAction("F", a, ParseArgs("[0]"), blocking)), R"({"s":"blocked","m":"busy"})");
   EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(Dispatcher, OtherFaultsAreLoggedWithTheStackTheyWereThrownFrom) {
   LogCapture log;
-  EXPECT_EQ(replyJSON(DispatchAction("Boom", row(Bind(&faulting)), parseArgs("[3]"), nullptr)),
+  EXPECT_EQ(ReplyJSON(DispatchAction("Boom", row(Bind(&faulting)), ParseArgs("[3]"), nullptr)),
             R"({"s":"error","m":"the disk is on fire"})");
   ASSERT_EQ(log.lines.size(), 1u);
   const std::string& line = log.lines[0];
@@ -241,7 +237,7 @@ TEST(Dispatcher, OtherFaultsAreLoggedWithTheStackTheyWereThrownFrom) {
     (void)ArgAs<std::string>(args, 0);  // the argument is an int: a wrong cast
     return {};
   };
-  Reply r = DispatchAction("G", row(Bind(&failing)), parseArgs("[0]"), broken);
+  Reply r = DispatchAction("G", row(Bind(&failing)), ParseArgs("[0]"), broken);
   EXPECT_EQ(r.Status, "error");
   EXPECT_FALSE(r.Msg.empty());
   ASSERT_EQ(log.lines.size(), 1u);
@@ -250,9 +246,9 @@ TEST(Dispatcher, OtherFaultsAreLoggedWithTheStackTheyWereThrownFrom) {
 
 TEST(Dispatcher, RowsNotBuiltYetAnswerPlainly) {
   Action a = row(NotBuilt("TreeItems", 1, false));
-  EXPECT_EQ(replyJSON(DispatchAction("TreeItems", a, parseArgs(R"([{"any":"json"}])"), nullptr)),
+  EXPECT_EQ(ReplyJSON(DispatchAction("TreeItems", a, ParseArgs(R"([{"any":"json"}])"), nullptr)),
             R"({"s":"error","m":"TreeItems is not built in this version of the agent"})");
-  EXPECT_EQ(replyJSON(DispatchAction("TreeItems", a, parseArgs("[]"), nullptr)),
+  EXPECT_EQ(ReplyJSON(DispatchAction("TreeItems", a, ParseArgs("[]"), nullptr)),
             R"({"s":"error","m":"TreeItems takes 1 arguments, got 0"})");
   // Every row answers something, whatever is built: here the guard refuses
   // each step, so nothing runs.
@@ -260,7 +256,7 @@ TEST(Dispatcher, RowsNotBuiltYetAnswerPlainly) {
   for (const auto& [name, action] : ActionTable()) {
     std::vector<Value> args(action.Fn.params.size());
     Reply r = Dispatch(name, args, refuseWith(no));
-    std::string json = replyJSON(r);
+    std::string json = ReplyJSON(r);
     if (name == "SendTimeout" || name == "Post") {
       EXPECT_EQ(json, R"({"s":"refused","m":"policy: message 0x0000 is not allowed"})") << name;
     } else if (r.Status.empty()) {
