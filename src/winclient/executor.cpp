@@ -3,7 +3,7 @@
 #include <objbase.h>
 
 #include "core/json.h"
-#include "win32/dispatch.h"
+#include "win32/dispatch/dispatch.h"
 
 namespace korvel::winclient {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "win32/action.h"
-#include "win32/rpc.h"
+#include "win32/dispatch/action.h"
+#include "win32/dispatch/call_reply.h"
 
 namespace korvel::winclient {
 

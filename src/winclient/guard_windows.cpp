@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include "app/guard_args.h"
+#include "win32/dispatch/action.h"
 #include "core/utf.h"
-#include "win32/handle.h"
-#include "win32/hit_test.h"
-#include "win32/input.h"
-#include "win32/window_info.h"
+#include "win32/base/handle.h"
+#include "win32/window/hit_test.h"
+#include "win32/input/input.h"
+#include "win32/window/window_info.h"
 
 namespace korvel::winclient {
 
@@ -22,7 +22,7 @@ std::vector<std::uintptr_t> ArgWindows(const win32::Action& row, const win32::Ar
   for (int i : row.Win) {
     if (i < 0 || static_cast<std::size_t>(i) >= args.size()) continue;
     win32::Handle h = 0;
-    if (!app::argAs(args, static_cast<std::size_t>(i), h)) h = 0;
+    if (!win32::ArgAs(args, static_cast<std::size_t>(i), h)) h = 0;
     out.push_back(h);
   }
   return out;

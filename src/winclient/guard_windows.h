@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/action.h"
+#include "win32/dispatch/action.h"
 
 namespace korvel::winclient {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "win32/handle.h"
+#include "win32/base/handle.h"
 
 namespace korvel::test {
 

@@ -2,7 +2,7 @@
 // fault in a test shows where it happened.
 #include <gtest/gtest.h>
 
-#include "app/crash_report.h"
+#include "app/entry/crash_report.h"
 
 int main(int argc, char** argv) {
   korvel::app::InstallCrashReport();

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "win32/handle.h"
+#include "win32/base/handle.h"
 
 namespace korvel::test {
 

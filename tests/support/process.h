@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "win32/handle.h"
+#include "win32/base/handle.h"
 
 namespace korvel::test {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_window.h"
+#include "app/window/app_window.h"
 #include "support/files.h"
 
 namespace korvel::test {

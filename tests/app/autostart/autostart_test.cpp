@@ -6,12 +6,12 @@
 
 #include <atomic>
 
-#include "app/autostart.h"
+#include "app/autostart/autostart.h"
 #include "core/format.h"
 #include "core/utf.h"
 #include "support/dialogs.h"
 #include "support/files.h"
-#include "win32/handle.h"
+#include "win32/base/handle.h"
 
 using namespace korvel;
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/device_key.h"
+#include "app/device/device_key.h"
 #include "core/utf.h"
 #include "support/files.h"
 #include "support/korvel_service.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/device_identity.h"
-#include "app/device_key.h"
+#include "app/device/device_identity.h"
+#include "app/device/device_key.h"
 #include "core/utf.h"
 #include "support/files.h"
 

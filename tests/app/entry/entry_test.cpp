@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "app/entry.h"
+#include "app/entry/entry.h"
 #include "core/log.h"
 #include "core/utf.h"
 #include "support/dialogs.h"

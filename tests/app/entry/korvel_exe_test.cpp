@@ -12,7 +12,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "started_program.h"
-#include "win32/handle.h"
+#include "win32/base/handle.h"
 
 using namespace korvel;
 

@@ -10,7 +10,7 @@
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/process.h"
-#include "win32/handle.h"
+#include "win32/base/handle.h"
 
 namespace korvel::test {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "app/guard.h"
-#include "app/guard_paths.h"
+#include "app/guard/guard.h"
+#include "app/guard/paths.h"
 #include "core/fold.h"
 #include "core/format.h"
 #include "core/json.h"
@@ -15,8 +15,8 @@
 #include "links.h"
 #include "standin.h"
 #include "support/files.h"
-#include "win32/action_table.h"
-#include "win32/input.h"
+#include "win32/dispatch/action_table.h"
+#include "win32/input/input.h"
 
 namespace korvel::app {
 namespace {

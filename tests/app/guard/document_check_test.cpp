@@ -1,10 +1,10 @@
-#include "app/document_check.h"
+#include "app/guard/document_check.h"
 
 #include <gtest/gtest.h>
 
 #include "core/utf.h"
 #include "support/files.h"
-#include "win32/documents.h"
+#include "win32/files/documents.h"
 
 using namespace korvel;
 

@@ -1,4 +1,4 @@
-#include "app/guard_paths.h"
+#include "app/guard/paths.h"
 
 #include <windows.h>
 

@@ -1,13 +1,13 @@
-#include "app/program_db.h"
+#include "app/guard/program_db.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include "app/guard.h"
+#include "app/guard/guard.h"
 #include "core/utf.h"
 #include "support/files.h"
-#include "win32/action_table.h"
+#include "win32/dispatch/action_table.h"
 
 namespace korvel::app {
 namespace {

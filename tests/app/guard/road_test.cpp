@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/guard.h"
+#include "app/guard/guard.h"
 #include "core/json.h"
 #include "core/utf.h"
 #include "support/files.h"
-#include "win32/dispatch.h"
+#include "win32/dispatch/dispatch.h"
 
 namespace korvel::app {
 namespace {

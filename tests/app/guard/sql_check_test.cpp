@@ -1,4 +1,4 @@
-#include "app/sql_check.h"
+#include "app/guard/sql_check.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/page_bridge.h"
+#include "app/window/page_bridge.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/client.h"
+#include "app/session/client.h"
 
 namespace korvel::app {
 namespace {

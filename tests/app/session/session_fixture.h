@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/client.h"
-#include "app/device_key.h"
+#include "app/session/client.h"
+#include "app/device/device_key.h"
 #include "core/log.h"
 #include "core/utf.h"
 #include "support/files.h"

@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "session_fixture.h"
-#include "win32/action_table.h"
+#include "win32/dispatch/action_table.h"
 
 namespace korvel::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <future>
 
-#include "app/client.h"
+#include "app/session/client.h"
 #include "core/utf.h"
 #include "support/files.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/websocket.h"
+#include "app/session/websocket.h"
 #include "support/korvel_service.h"
 
 namespace korvel::app {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/work_gate.h"
+#include "app/session/work_gate.h"
 
 namespace korvel::app {
 namespace {

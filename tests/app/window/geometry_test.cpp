@@ -2,7 +2,7 @@
 // inside a monitor's work area after a DPI change.
 #include <gtest/gtest.h>
 
-#include "app/app_window.h"
+#include "app/window/app_window.h"
 
 using korvel::app::docked;
 using korvel::app::rect;

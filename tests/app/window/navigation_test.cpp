@@ -2,7 +2,7 @@
 // and the handlers on a real (stand-in) view.
 #include <gtest/gtest.h>
 
-#include "app/navigation.h"
+#include "app/window/navigation.h"
 #include "core/utf.h"
 #include "support/dialogs.h"
 #include "support/view_standin.h"

@@ -4,11 +4,11 @@
 
 #include <windows.h>
 
-#include "app/navigation.h"
+#include "app/window/navigation.h"
 #include "core/utf.h"
 #include "support/dialogs.h"
 #include "support/files.h"
-#include "win32/handle.h"
+#include "win32/base/handle.h"
 
 using namespace korvel;
 

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "app/page_bridge.h"
+#include "app/window/page_bridge.h"
 
 using namespace korvel;
 

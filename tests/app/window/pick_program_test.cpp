@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "app/app_window.h"
+#include "app/window/app_window.h"
 #include "core/utf.h"
 #include "support/dialogs.h"
 #include "support/files.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/crash_report.h"
-#include "app/log_file.h"
+#include "app/entry/crash_report.h"
+#include "app/entry/log_file.h"
 #include "core/log.h"
 #include "core/utf.h"
 

@@ -10,8 +10,8 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/utf.h"
-#include "win32/own_started.h"
-#include "win32/work_dir.h"
+#include "win32/process/own_started.h"
+#include "win32/files/work_dir.h"
 
 struct Answer {
   korvel::win32::Proc proc;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/websocket.h"
+#include "app/session/websocket.h"
 #include "core/format.h"
 #include "core/utf.h"
 #include "echo_server.h"
@@ -28,10 +28,10 @@
 #include "support/korvel_service.h"
 #include "support/process.h"
 #include "support/window_standin.h"
-#include "win32/capture.h"
-#include "win32/picture.h"
-#include "win32/window_info.h"
-#include "win32/window_text.h"
+#include "win32/capture/capture.h"
+#include "win32/capture/picture.h"
+#include "win32/window/window_info.h"
+#include "win32/window/window_text.h"
 
 using namespace korvel;
 using Clock = std::chrono::steady_clock;

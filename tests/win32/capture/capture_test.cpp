@@ -4,10 +4,10 @@
 
 #include "core/json.h"
 #include "support/window_standin.h"
-#include "win32/capture.h"
-#include "win32/dispatch.h"
-#include "win32/display.h"
-#include "win32/window_info.h"
+#include "win32/capture/capture.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/window/display.h"
+#include "win32/window/window_info.h"
 
 using namespace korvel;
 using namespace korvel::win32;

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "win32/action_table.h"
-#include "win32/dispatch.h"
+#include "win32/dispatch/action_table.h"
+#include "win32/dispatch/dispatch.h"
 #include "win32/dispatch/dispatch_helpers.h"
 
 using namespace korvel;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "win32/rpc.h"
+#include "win32/dispatch/call_reply.h"
 
 namespace korvel::test {
 

@@ -7,9 +7,9 @@
 
 #include "core/failure.h"
 #include "core/log.h"
-#include "win32/action_table.h"
-#include "win32/dispatch.h"
-#include "win32/stack_trace.h"
+#include "win32/dispatch/action_table.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/base/stack_trace.h"
 #include "win32/dispatch/dispatch_helpers.h"
 
 using namespace korvel;
@@ -149,8 +149,12 @@ TEST(Dispatcher, ArgumentsDecodeInOrderBeforeAnythingRuns) {
   Guard seeing = [&](const std::string& name, const Action& r, const Args& args) {
     EXPECT_EQ(name, "T");
     EXPECT_EQ(&r, &a);
-    EXPECT_EQ(ArgAs<std::uint32_t>(args, 0), 42u);
-    EXPECT_EQ(ArgAs<std::string>(args, 1), "yes");
+    std::uint32_t n = 0;
+    std::string s;
+    EXPECT_TRUE(ArgAs(args, 0, n));
+    EXPECT_TRUE(ArgAs(args, 1, s));
+    EXPECT_EQ(n, 42u);
+    EXPECT_EQ(s, "yes");
     return core::Error();
   };
   EXPECT_EQ(ReplyJSON(DispatchAction("T", a, ParseArgs(R"([42,"yes"])"), seeing)), R"({"r":[42,true,null]})");
@@ -234,7 +238,7 @@ TEST(Dispatcher, OtherFaultsAreLoggedWithTheStackTheyWereThrownFrom) {
   // A fault in the guard is recovered the same way.
   log.lines.clear();
   Guard broken = [](const std::string&, const Action&, const Args& args) -> core::Error {
-    (void)ArgAs<std::string>(args, 0);  // the argument is an int: a wrong cast
+    (void)std::any_cast<const std::string&>(args.at(0));  // the argument is an int: a wrong cast
     return {};
   };
   Reply r = DispatchAction("G", row(Bind(&failing)), ParseArgs("[0]"), broken);

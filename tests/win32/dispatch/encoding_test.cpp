@@ -7,10 +7,10 @@
 
 #include "core/format.h"
 #include "png_fixture.h"
-#include "win32/action.h"
-#include "win32/dispatch.h"
-#include "win32/error.h"
-#include "win32/rpc.h"
+#include "win32/dispatch/action.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/base/error.h"
+#include "win32/dispatch/call_reply.h"
 
 using namespace korvel;
 using namespace korvel::win32;

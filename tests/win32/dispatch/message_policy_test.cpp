@@ -8,7 +8,7 @@
 
 #include "core/format.h"
 #include "core/utf.h"
-#include "win32/dispatch.h"
+#include "win32/dispatch/dispatch.h"
 
 using namespace korvel;
 using namespace korvel::win32;

@@ -1,8 +1,8 @@
 // The operation table: its rows, their window positions and flags.
 #include <gtest/gtest.h>
 
-#include "win32/action_table.h"
-#include "win32/dispatch.h"
+#include "win32/dispatch/action_table.h"
+#include "win32/dispatch/dispatch.h"
 
 using namespace korvel;
 using namespace korvel::win32;

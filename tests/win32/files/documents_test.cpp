@@ -1,12 +1,12 @@
-#include "win32/documents.h"
+#include "win32/files/documents.h"
 
 #include <gtest/gtest.h>
 
 #include "core/utf.h"
 #include "support/files.h"
 #include "unix_link.h"
-#include "win32/dispatch.h"
-#include "win32/handle.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/base/handle.h"
 
 using namespace korvel;
 using namespace korvel::win32;

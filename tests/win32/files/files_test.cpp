@@ -1,13 +1,13 @@
-#include "win32/files.h"
+#include "win32/files/files.h"
 
 #include <gtest/gtest.h>
 
 #include "core/utf.h"
 #include "support/files.h"
-#include "win32/clean_path.h"
-#include "win32/dispatch.h"
-#include "win32/glob.h"
-#include "win32/work_dir.h"
+#include "win32/files/clean_path.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/files/glob.h"
+#include "win32/files/work_dir.h"
 
 using namespace korvel;
 using namespace korvel::win32;

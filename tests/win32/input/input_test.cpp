@@ -7,11 +7,11 @@
 #include "core/failure.h"
 #include "core/json.h"
 #include "support/window_standin.h"
-#include "win32/action_table.h"
-#include "win32/dispatch.h"
-#include "win32/input.h"
-#include "win32/window_info.h"
-#include "win32/window_text.h"
+#include "win32/dispatch/action_table.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/input/input.h"
+#include "win32/window/window_info.h"
+#include "win32/window/window_text.h"
 
 using namespace korvel;
 using namespace korvel::win32;
@@ -148,7 +148,7 @@ TEST_F(Input, FocusChainIsCutByTheGuard) {
   Handle edit = standin->Window("edit"), main = standin->Window("main");
   auto refusing = [](Handle refused) -> Guard {
     return [=](const std::string& name, const Action&, const Args& args) -> core::Error {
-      if (name == "Info" && ArgAs<Handle>(args, 0) == refused) return core::Error::New("not the program's window");
+      if (name == "Info" && std::any_cast<Handle>(args.at(0)) == refused) return core::Error::New("not the program's window");
       return {};
     };
   };

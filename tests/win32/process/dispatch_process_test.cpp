@@ -2,9 +2,9 @@
 
 #include "core/utf.h"
 #include "support/files.h"
-#include "win32/action_table.h"
-#include "win32/dispatch.h"
-#include "win32/processes.h"
+#include "win32/dispatch/action_table.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/process/processes.h"
 
 using namespace korvel;
 using namespace korvel::win32;

@@ -1,4 +1,4 @@
-#include "win32/own_started.h"
+#include "win32/process/own_started.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include "core/utf.h"
 #include "program_copies.h"
 #include "support/process.h"
-#include "win32/fold_compare.h"
-#include "win32/processes.h"
-#include "win32/start_process.h"
-#include "win32/work_dir.h"
+#include "win32/base/fold_compare.h"
+#include "win32/process/processes.h"
+#include "win32/process/start_process.h"
+#include "win32/files/work_dir.h"
 
 using namespace korvel;
 using namespace korvel::win32;

@@ -1,4 +1,4 @@
-#include "win32/processes.h"
+#include "win32/process/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/failure.h"
 #include "core/utf.h"
 #include "program_copies.h"
-#include "win32/sessions.h"
+#include "win32/process/sessions.h"
 
 using namespace korvel;
 using namespace korvel::win32;

@@ -7,8 +7,8 @@
 #include "core/json.h"
 #include "core/utf.h"
 #include "support/process.h"
-#include "win32/handle.h"
-#include "win32/process_image.h"
+#include "win32/base/handle.h"
+#include "win32/process/process_image.h"
 
 namespace korvel::test {
 

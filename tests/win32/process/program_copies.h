@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/files.h"
-#include "win32/proc.h"
+#include "win32/process/process_record.h"
 
 namespace korvel::test {
 

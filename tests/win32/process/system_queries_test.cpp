@@ -1,4 +1,4 @@
-#include "win32/system_queries.h"
+#include "win32/process/system_queries.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include "core/utf.h"
 #include "program_copies.h"
-#include "win32/handle.h"
-#include "win32/sessions.h"
+#include "win32/base/handle.h"
+#include "win32/process/sessions.h"
 
 using namespace korvel;
 using namespace korvel::win32;

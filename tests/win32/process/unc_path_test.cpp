@@ -1,11 +1,11 @@
-#include "win32/unc_path.h"
+#include "win32/files/unc_path.h"
 
 #include <gtest/gtest.h>
 
 #include "core/utf.h"
 #include "support/files.h"
-#include "win32/process_image.h"
-#include "win32/work_dir.h"
+#include "win32/process/process_image.h"
+#include "win32/files/work_dir.h"
 
 using namespace korvel;
 using namespace korvel::win32;

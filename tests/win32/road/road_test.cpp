@@ -7,14 +7,14 @@
 #include <stop_token>
 #include <thread>
 
-#include "app/client.h"
-#include "app/device_key.h"
+#include "app/session/client.h"
+#include "app/device/device_key.h"
 #include "core/json.h"
 #include "core/utf.h"
 #include "support/files.h"
 #include "support/korvel_service.h"
 #include "support/window_standin.h"
-#include "win32/window_info.h"
+#include "win32/window/window_info.h"
 #include "winclient/executor.h"
 
 using namespace korvel;

@@ -7,12 +7,12 @@
 
 #include "core/json.h"
 #include "support/window_standin.h"
-#include "win32/action_table.h"
-#include "win32/chain.h"
-#include "win32/dispatch.h"
-#include "win32/enumeration.h"
-#include "win32/hit_test.h"
-#include "win32/input.h"
+#include "win32/dispatch/action_table.h"
+#include "win32/dispatch/chain.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/window/enumeration.h"
+#include "win32/window/hit_test.h"
+#include "win32/input/input.h"
 
 using namespace korvel;
 using namespace korvel::win32;
@@ -31,7 +31,7 @@ POINT centre(Handle h) {
 Guard refusing(Handle refused, bool refuseText = false) {
   return [=](const std::string& name, const Action&, const Args& args) -> core::Error {
     if (name == "ControlText" && refuseText) return core::Error::New("no text");
-    if (name == "Info" && ArgAs<Handle>(args, 0) == refused) return core::Error::New("not the program's window");
+    if (name == "Info" && std::any_cast<Handle>(args.at(0)) == refused) return core::Error::New("not the program's window");
     return {};
   };
 }

@@ -5,10 +5,10 @@
 #include "core/failure.h"
 #include "core/json.h"
 #include "support/window_standin.h"
-#include "win32/dispatch.h"
-#include "win32/send_timeout.h"
-#include "win32/window_info.h"
-#include "win32/window_text.h"
+#include "win32/dispatch/dispatch.h"
+#include "win32/window/send_timeout.h"
+#include "win32/window/window_info.h"
+#include "win32/window/window_text.h"
 
 using namespace korvel;
 using namespace korvel::win32;

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/app_window.h"
+#include "app/window/app_window.h"
 #include "core/format.h"
 #include "core/utf.h"
 #include "support/dialogs.h"

@@ -1,0 +1,218 @@
+#include "app/device/device_key.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+
+#include "app/entry/data_folder.h"
+#include "core/format.h"
+#include "core/utf.h"
+#include "win32/base/error.h"
+#include "win32/base/handle.h"
+
+namespace korvel::app {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+core::Error ntError(const char* call, NTSTATUS st) {
+  return core::Errorf("%s: NTSTATUS 0x%08X", call, static_cast<std::uint32_t>(st));
+}
+
+class algorithm {
+ public:
+  algorithm() { ::BCryptOpenAlgorithmProvider(&h_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0); }
+  ~algorithm() {
+    if (h_) ::BCryptCloseAlgorithmProvider(h_, 0);
+  }
+  BCRYPT_ALG_HANDLE get() const { return h_; }
+
+ private:
+  BCRYPT_ALG_HANDLE h_ = nullptr;
+};
+
+class softwareKey : public Signer {
+ public:
+  softwareKey(BCRYPT_KEY_HANDLE key, Bytes pub) : key_(key), pub_(std::move(pub)) {}
+  ~softwareKey() override { ::BCryptDestroyKey(key_); }
+  std::string Kind() const override { return "software"; }
+  Bytes Public() const override { return pub_; }
+  core::Error Sign(const Bytes& digest, Bytes& sig) override {
+    if (digest.empty()) return core::Error::New("device key: an empty digest");
+    Bytes raw(64);
+    ULONG got = 0;
+    // BCrypt draws the signature's nonce from the system's random source.
+    NTSTATUS st = ::BCryptSignHash(key_, nullptr, const_cast<PUCHAR>(digest.data()), static_cast<ULONG>(digest.size()),
+                                   raw.data(), static_cast<ULONG>(raw.size()), &got, 0);
+    if (!BCRYPT_SUCCESS(st)) return ntError("BCryptSignHash", st);
+    raw.resize(got);
+    sig = der::Signature(raw);
+    return {};
+  }
+
+ private:
+  BCRYPT_KEY_HANDLE key_;
+  Bytes pub_;
+};
+
+core::Error importKey(const Bytes& d, const Bytes& x, const Bytes& y, std::shared_ptr<Signer>& out) {
+  algorithm alg;
+  if (!alg.get()) return core::Error::New("device key: no ECDSA P-256 in BCrypt");
+  Bytes blob(sizeof(BCRYPT_ECCKEY_BLOB));
+  auto* head = reinterpret_cast<BCRYPT_ECCKEY_BLOB*>(blob.data());
+  head->dwMagic = BCRYPT_ECDSA_PRIVATE_P256_MAGIC;
+  head->cbKey = 32;
+  blob.insert(blob.end(), x.begin(), x.end());
+  blob.insert(blob.end(), y.begin(), y.end());
+  blob.insert(blob.end(), d.begin(), d.end());
+  BCRYPT_KEY_HANDLE key = nullptr;
+  NTSTATUS st = ::BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, &key, blob.data(),
+                                      static_cast<ULONG>(blob.size()), 0);
+  ::SecureZeroMemory(blob.data(), blob.size());
+  if (!BCRYPT_SUCCESS(st)) return ntError("BCryptImportKeyPair", st);
+  out = std::make_shared<softwareKey>(key, der::PublicKeyInfo(x, y));
+  return {};
+}
+
+// A new P-256 key as its ECPrivateKey DER.
+core::Error generateKey(Bytes& derOut) {
+  algorithm alg;
+  if (!alg.get()) return core::Error::New("device key: no ECDSA P-256 in BCrypt");
+  BCRYPT_KEY_HANDLE key = nullptr;
+  NTSTATUS st = ::BCryptGenerateKeyPair(alg.get(), &key, 256, 0);
+  if (!BCRYPT_SUCCESS(st)) return ntError("BCryptGenerateKeyPair", st);
+  st = ::BCryptFinalizeKeyPair(key, 0);
+  ULONG size = 0;
+  if (BCRYPT_SUCCESS(st)) st = ::BCryptExportKey(key, nullptr, BCRYPT_ECCPRIVATE_BLOB, nullptr, 0, &size, 0);
+  Bytes blob(size);
+  if (BCRYPT_SUCCESS(st)) st = ::BCryptExportKey(key, nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(), size, &size, 0);
+  ::BCryptDestroyKey(key);
+  if (!BCRYPT_SUCCESS(st)) return ntError("BCryptExportKey", st);
+  if (blob.size() < sizeof(BCRYPT_ECCKEY_BLOB) + 96) return core::Error::New("device key: short ECC blob");
+  const std::uint8_t* p = blob.data() + sizeof(BCRYPT_ECCKEY_BLOB);
+  Bytes x(p, p + 32), y(p + 32, p + 64), d(p + 64, p + 96);
+  derOut = der::ECPrivateKey(d, x, y);
+  ::SecureZeroMemory(blob.data(), blob.size());
+  ::SecureZeroMemory(d.data(), d.size());
+  return {};
+}
+
+core::Error readWhole(const std::wstring& path, Bytes& out) {
+  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return win32::LastError("CreateFileW");
+  win32::UniqueHandle h(raw);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.get(), &size)) return win32::LastError("GetFileSizeEx");
+  if (size.QuadPart > (1 << 20)) return core::Error::New("device key: the key file is larger than 1 MiB");
+  out.resize(static_cast<std::size_t>(size.QuadPart));
+  DWORD got = 0;
+  if (!out.empty() && (!::ReadFile(h.get(), out.data(), static_cast<DWORD>(out.size()), &got, nullptr) ||
+                       got != out.size()))
+    return win32::LastError("ReadFile");
+  return {};
+}
+
+// Writes the file through a temporary sibling, flushed, then moved into
+// place. The move never replaces a key file that appeared meanwhile:
+// ERROR_ALREADY_EXISTS tells the caller to read that one instead.
+core::Error writeNew(const std::wstring& path, const Bytes& content, bool& existed) {
+  existed = false;
+  std::wstring tmp = path + L".tmp";
+  {
+    HANDLE raw = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return win32::LastError("CreateFileW");
+    win32::UniqueHandle h(raw);
+    DWORD written = 0;
+    if (!::WriteFile(h.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
+        written != content.size() || !::FlushFileBuffers(h.get())) {
+      core::Error e = win32::LastError("WriteFile");
+      h.reset();
+      ::DeleteFileW(tmp.c_str());
+      return e;
+    }
+  }
+  if (!::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = ::GetLastError();
+    ::DeleteFileW(tmp.c_str());
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      existed = true;
+      return {};
+    }
+    return win32::WinError("MoveFileExW", code);
+  }
+  return {};
+}
+
+core::Error fromFile(const Bytes& content, std::shared_ptr<Signer>& out) {
+  Bytes plain;
+  if (core::Error e = unprotect(content, plain)) return core::Errorf("device key: %w", e);
+  Bytes d, x, y;
+  core::Error e = der::ParseECPrivateKey(plain, d, x, y);
+  ::SecureZeroMemory(plain.data(), plain.size());
+  if (e) return e;
+  e = importKey(d, x, y, out);
+  ::SecureZeroMemory(d.data(), d.size());
+  return e;
+}
+
+}  // namespace
+
+core::Error protect(const Bytes& data, Bytes& out) {
+  DATA_BLOB in{static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.empty() ? nullptr : data.data())};
+  DATA_BLOB result{};
+  if (!::CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &result))
+    return win32::LastError("CryptProtectData");
+  win32::LocalMemory owner(result.pbData);
+  out.assign(result.pbData, result.pbData + result.cbData);
+  return {};
+}
+
+core::Error unprotect(const Bytes& data, Bytes& out) {
+  DATA_BLOB in{static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.empty() ? nullptr : data.data())};
+  DATA_BLOB result{};
+  if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &result))
+    return win32::LastError("CryptUnprotectData");
+  win32::LocalMemory owner(result.pbData);
+  out.assign(result.pbData, result.pbData + result.cbData);
+  ::SecureZeroMemory(result.pbData, result.cbData);
+  return {};
+}
+
+core::Error tpmKey(std::shared_ptr<Signer>&) {
+  return core::Error::New("the TPM key is not built in this version of the agent");
+}
+
+core::Error softwareSigner(const std::string& path, std::shared_ptr<Signer>& out) {
+  std::wstring wpath = core::Widen(path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Bytes content;
+    core::Error e = readWhole(wpath, content);
+    if (!e) return fromFile(content, out);
+    // Only a file that is not there makes a new device identity; a locked
+    // or denied file must not replace it.
+    if (!core::Is(e, core::ErrNotExist)) return core::Errorf("device key: %w", e);
+    Bytes der;
+    if (core::Error g = generateKey(der)) return g;
+    Bytes sealed;
+    core::Error p = protect(der, sealed);
+    ::SecureZeroMemory(der.data(), der.size());
+    if (p) return p;
+    std::size_t slash = wpath.find_last_of(L"\\/");
+    if (slash != std::wstring::npos)
+      if (core::Error m = MakeFolders(wpath.substr(0, slash))) return m;
+    bool existed = false;
+    if (core::Error w = writeNew(wpath, sealed, existed)) return w;
+    if (existed) continue;  // another start made the key first: use that one
+    return fromFile(sealed, out);
+  }
+  return core::Error::New("device key: the key file keeps changing");
+}
+
+core::Error LoadSigner(const std::string& dir, std::shared_ptr<Signer>& out) {
+  if (!tpmKey(out)) return {};
+  return softwareSigner(dir + "\\device.key", out);
+}
+
+}  // namespace korvel::app

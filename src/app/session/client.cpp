@@ -1,0 +1,55 @@
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <thread>
+
+#include "app/session/client.h"
+#include "core/log.h"
+#include "korvel/build_settings.h"
+
+namespace korvel::app {
+
+Client::Client() = default;
+
+Client::~Client() {
+  std::unique_lock lock(tasksMu_);
+  tasksCv_.wait(lock, [this] { return tasks_ == 0; });
+}
+
+void Client::spawn(std::function<void()> f) {
+  {
+    std::lock_guard lock(tasksMu_);
+    ++tasks_;
+  }
+  std::thread([this, f = std::move(f)]() mutable {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      core::Logf("task: %v", e.what());
+    }
+    f = nullptr;  // what the task held goes before the Client may
+    std::lock_guard lock(tasksMu_);
+    --tasks_;
+    tasksCv_.notify_all();
+  }).detach();
+}
+
+std::vector<std::uint8_t> proofDigest(const std::vector<std::uint8_t>& nonce) {
+  // The domain text and its zero byte keep this signature from ever being
+  // valid for any other use of the device key.
+  std::vector<std::uint8_t> data(build::kProofDomain, build::kProofDomain + sizeof(build::kProofDomain));
+  data.insert(data.end(), nonce.begin(), nonce.end());
+  std::vector<std::uint8_t> digest(32);
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return {};
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = BCRYPT_SUCCESS(::BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0)) &&
+            BCRYPT_SUCCESS(::BCryptHashData(hash, data.data(), static_cast<ULONG>(data.size()), 0)) &&
+            BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest.data(), 32, 0));
+  if (hash) ::BCryptDestroyHash(hash);
+  ::BCryptCloseAlgorithmProvider(alg, 0);
+  if (!ok) digest.clear();
+  return digest;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,213 @@
+// The Client: the agent's one session with the Korvel service and the state
+// that calls, logins, the app window and the connectors share. Run is the
+// session task: it connects, proves the device, reads the service's messages
+// and hands each to its handler, and reconnects with a back-off. Every write
+// to the service goes through Send or sendOn under one lock.
+//
+// The Client is one object per process, made by the entry point; members in
+// lower camel case are for the app's own code (the window, the page bridge,
+// the connectors), as the other members are for everyone.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/guard/guard.h"
+#include "app/side/side.h"
+#include "app/device/signer.h"
+#include "app/session/websocket.h"
+#include "app/session/work_gate.h"
+#include "core/error.h"
+#include "core/format.h"
+#include "protocol/msg.h"
+#include "winclient/executor.h"
+
+namespace korvel::app {
+
+// Made by their own parts of the app; the Client only holds them.
+class Attestation;  // the TPM attestation key
+class Autostart;    // autostart at sign-in; the session calls its report(send)
+class Startup;      // the start watchdog
+
+// A connection to the service: its identity is the object (and its id),
+// never an address that a later connection could reuse.
+using Conn = std::shared_ptr<WebSocket>;
+
+// The session's durations and limits; tests shorten them.
+struct SessionTimings {
+  std::chrono::nanoseconds dial = std::chrono::seconds(20);
+  std::chrono::nanoseconds handshake = std::chrono::seconds(30);
+  std::chrono::nanoseconds write = std::chrono::seconds(30);
+  std::chrono::nanoseconds backoffStart = std::chrono::seconds(1);
+  std::chrono::nanoseconds backoffMax = std::chrono::seconds(60);
+  // A connection that lasted longer than this starts the back-off again.
+  std::chrono::nanoseconds backoffReset = std::chrono::seconds(60);
+  // A call's guarded steps are refused from this age on.
+  std::chrono::nanoseconds callValidity = std::chrono::seconds(110);
+  // Paused runs only when the last call is at least this old.
+  std::chrono::nanoseconds pauseQuiet = std::chrono::seconds(1);
+  std::size_t readLimit = 64u << 20;
+  // The clock (Unix nanoseconds) and the back-off's wait (false when stop
+  // was requested first); empty means the real ones.
+  std::function<std::int64_t()> now;
+  std::function<bool(std::stop_token, std::chrono::nanoseconds)> wait;
+};
+
+// The back-off between connection attempts: 1, 2, 4, ... 60, 60 seconds; a
+// connection that lasted more than a minute starts the series again.
+class backoff {
+ public:
+  explicit backoff(const SessionTimings& t) : t_(t), next_(t.backoffStart) {}
+  // The wait after a connection that lasted `lasted` (from before its dial);
+  // the one after it doubles, to at most the maximum.
+  std::chrono::nanoseconds after(std::chrono::nanoseconds lasted);
+
+ private:
+  const SessionTimings& t_;
+  std::chrono::nanoseconds next_;
+};
+
+class Client {
+ public:
+  Client();
+  // Waits for the tasks the Client started (calls, requests, user actions).
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // --- fields, in order ---
+  std::string URL;      // the service's WebSocket address
+  std::string Version;  // sent in "hello" and in the User-Agent
+  std::string Lang;     // the Windows UI language, "cs", "sk" or "en"
+  std::shared_ptr<app::Signer> Signer;
+  std::string TPMDir;  // the data folder with a TPM key, else ""
+  std::shared_ptr<Attestation> TPM;
+  std::shared_ptr<app::Guard> Guard;
+  std::shared_ptr<winclient::Executor> Exec;
+  std::vector<std::string> Found;  // under pmu
+  std::string Target;              // under pmu
+  std::string Saved;               // the path of "program.txt", "" when the choice is not kept
+  std::function<std::string()> Pick;
+  std::string LoginDir;  // "" turns off the login messages, hooks and watchers
+  std::mutex pmu;
+  std::mutex loginMu;
+  std::array<std::uint8_t, 32> krosBad{};
+  std::map<std::string, std::array<std::uint8_t, 32>> programBad;
+  std::shared_ptr<app::Autostart> Autostart;
+  std::shared_ptr<app::Side> Side;
+  // chosenLang: see chosenLanguage / setChosenLanguage.
+  std::function<void(bool connected, const core::Error& err)> OnState;
+  std::function<void(const protocol::Msg& msg)> OnMsg;
+  std::function<void()> OnConnected;
+  std::function<void()> Quit;
+  std::function<void()> OnWindow;
+  std::function<void()> Prepare;
+  std::shared_ptr<Startup> Start;
+  std::mutex mu;  // guards ws; held across every write to the connection
+  Conn ws;        // the current connection once its proof was sent
+  std::atomic<std::int64_t> lastCall{0};
+  workGate work;
+  std::atomic<std::int32_t> users{0};
+  std::mutex pauseMu;
+  std::mutex flexiMu;
+  bool flexiGone = false;
+  std::array<std::int64_t, 2> flexiBad{};
+  std::atomic<std::int64_t> started{0};
+  SessionTimings Timings;
+
+  // --- the session ---
+  // The session task: returns when stop is requested or the app is closing
+  // into an update.
+  void Run(std::stop_token stop);
+  // One connection, from dialling to the end of its read loop; why it ended.
+  core::Error session(std::stop_token stop);
+  // Writes msg on the current connection; false when there is none or the
+  // write failed.
+  bool Send(const protocol::Msg& msg);
+  // Writes msg on conn only while conn is still the current connection.
+  void sendOn(const Conn& conn, const protocol::Msg& msg);
+  // None while conn is the current connection and the app is not closing.
+  core::Error ended(const Conn& conn);
+
+  // --- calls ---
+  void call(const Conn& conn, const protocol::Msg& msg, std::int64_t arrived);
+  // The call's guard callback; valid() says whether its answer is still wanted.
+  win32::Guard callGuard(const protocol::Msg& msg, std::function<bool()> valid);
+  bool callValid(const Conn& conn, std::int64_t arrived);
+
+  // --- client state ---
+  std::chrono::nanoseconds Idle();
+  std::chrono::nanoseconds sinceCall();
+  bool Unused();
+  void byUser(std::function<void()> f);
+  bool canPrompt();
+  void userDone();
+  bool Paused(const std::function<void()>& f);
+  void SetPrograms(std::vector<std::string> found, const std::string& exe);
+  void SetProgram(const std::string& exe);
+  void choose(const std::string& exe);
+  std::string t(const std::string& sk, const std::string& cs, const std::string& en);
+  std::string T(const std::string& sk, const std::string& cs, const std::string& en) { return t(sk, cs, en); }
+  std::string chosenLanguage();
+  void setChosenLanguage(const std::string& lang);
+
+  // --- what other parts of the app provide (the connectors, the kept logins) ---
+  void xml(const Conn& conn, const protocol::Msg& msg);
+  void mrp(const Conn& conn, const protocol::Msg& msg);
+  void flexi(const Conn& conn, const protocol::Msg& msg);
+  std::vector<protocol::Msg> loginMsgs();  // the caller holds loginMu
+  void watchProgramLogin(std::stop_token stop);
+  void watchFlexiLogin(std::stop_token stop);
+  void useKROSAccount();
+  void useProgramAccount();
+  void useProgramServer();
+  void useONIXAPI();
+  void MRPCleanupAtStart();
+
+  // Starts f as a task of its own that the destructor waits for.
+  void spawn(std::function<void()> f);
+  std::int64_t now();
+
+ private:
+  void dispatch(std::stop_token stop, const Conn& conn, const protocol::Msg& msg, bool& sawUI);
+  bool write(const Conn& conn, const protocol::Msg& msg);
+
+  std::mutex langMu_;
+  std::string chosenLang_;
+  std::mutex tasksMu_;
+  std::condition_variable tasksCv_;
+  int tasks_ = 0;
+};
+
+// The Windows UI language: "cs", "sk" or "en".
+std::string UILang();
+// The same for a language id.
+std::string uiLanguage(std::uint16_t langID);
+// The language rule of t: "cs" and "en" as they are, anything else Slovak.
+std::string pickText(const std::string& lang, const std::string& sk, const std::string& cs, const std::string& en);
+
+// The operations a call without a window ("free") may use.
+bool windowlessAction(const std::string& name);
+
+// Recognises a successful "DBOpen": its handle and whether it opened Jet.
+struct OpenedDB {
+  std::int64_t handle = 0;
+  bool jet = false;
+  bool ok = false;
+};
+OpenedDB openedDB(const std::string& call, const std::string& reply);
+
+// SHA-256 over the proof's domain text, a zero byte and the nonce.
+std::vector<std::uint8_t> proofDigest(const std::vector<std::uint8_t>& nonce);
+
+}  // namespace korvel::app

@@ -1,0 +1,35 @@
+// What the session asks of the connectors and the kept logins. These parts
+// of the app are not built in this version: data requests are answered with
+// an error that says so, no login is kept, and no hook or watcher runs.
+#include "app/session/client.h"
+
+namespace korvel::app {
+
+namespace {
+
+void notBuilt(Client& c, const Conn& conn, const protocol::Msg& request, const char* replyType, const char* what) {
+  protocol::Msg answer;
+  answer.Type = replyType;
+  answer.Seq = request.Seq;
+  answer.Err = core::Format("%s requests are not built in this version of the agent", what);
+  c.sendOn(conn, answer);
+}
+
+}  // namespace
+
+void Client::xml(const Conn& conn, const protocol::Msg& msg) { notBuilt(*this, conn, msg, "xmlreply", "XML"); }
+void Client::mrp(const Conn& conn, const protocol::Msg& msg) { notBuilt(*this, conn, msg, "mrpreply", "MRP-K/S"); }
+void Client::flexi(const Conn& conn, const protocol::Msg& msg) {
+  notBuilt(*this, conn, msg, "flexireply", "ABRA Flexi");
+}
+
+std::vector<protocol::Msg> Client::loginMsgs() { return {}; }
+void Client::watchProgramLogin(std::stop_token) {}
+void Client::watchFlexiLogin(std::stop_token) {}
+void Client::useKROSAccount() {}
+void Client::useProgramAccount() {}
+void Client::useProgramServer() {}
+void Client::useONIXAPI() {}
+void Client::MRPCleanupAtStart() {}
+
+}  // namespace korvel::app

@@ -1,0 +1,179 @@
+// The Client's shared state: idleness, user-facing actions, the pause for an
+// update restart, the chosen program and its change, the user's language.
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app/session/client.h"
+#include "core/log.h"
+#include "core/utf.h"
+#include "win32/base/error.h"
+
+namespace korvel::app {
+
+namespace {
+
+bool equalFold(const std::string& a, const std::string& b) {
+  std::wstring wa = core::Widen(a), wb = core::Widen(b);
+  return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+core::Error writeSaved(const std::string& path, const std::string& exe) {
+  std::wstring w = core::Widen(path);
+  HANDLE h = ::CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::LastError("CreateFileW");
+  DWORD written = 0;
+  BOOL ok = ::WriteFile(h, exe.data(), static_cast<DWORD>(exe.size()), &written, nullptr);
+  core::Error e;
+  if (!ok || written != exe.size()) e = win32::LastError("WriteFile");
+  ::CloseHandle(h);
+  return e;
+}
+
+}  // namespace
+
+std::int64_t Client::now() { return Timings.now ? Timings.now() : UnixNanos(); }
+
+std::chrono::nanoseconds Client::sinceCall() {
+  std::int64_t last = lastCall.load();
+  if (last == 0) last = started.load();
+  if (last == 0) return {};
+  return std::chrono::nanoseconds(now() - last);
+}
+
+std::chrono::nanoseconds Client::Idle() {
+  if (users.load() > 0) return {};
+  return sinceCall();
+}
+
+bool Client::Unused() { return users.load() == 0 && lastCall.load() == 0; }
+
+bool Client::canPrompt() {
+  std::lock_guard lock(pauseMu);
+  return !work.closing.load();
+}
+
+void Client::userDone() {
+  lastCall.store(now());
+  users.fetch_sub(1);
+}
+
+void Client::byUser(std::function<void()> f) {
+  users.fetch_add(1);
+  lastCall.store(now());
+  spawn([this, f = std::move(f)] {
+    if (canPrompt() && f) f();
+    userDone();
+  });
+}
+
+bool Client::Paused(const std::function<void()>& f) {
+  if (!work.TryLock()) return false;
+  {
+    std::lock_guard pause(pauseMu);
+    if (sinceCall() < Timings.pauseQuiet) {
+      work.Unlock();
+      return false;
+    }
+    f();
+  }
+  work.Unlock();
+  return true;
+}
+
+void Client::SetPrograms(std::vector<std::string> found, const std::string& exe) {
+  if (!exe.empty() && Guard) Guard->Approve(exe);
+  std::lock_guard lock(pmu);
+  Found = std::move(found);
+  Target = exe;
+}
+
+void Client::SetProgram(const std::string& exe) {
+  work.Lock();
+  {
+    std::lock_guard lock(pmu);
+    Target = exe;
+    if (std::none_of(Found.begin(), Found.end(), [&](const std::string& f) { return equalFold(f, exe); }))
+      Found.push_back(exe);
+  }
+  std::vector<std::int64_t> handles;
+  if (Guard) handles = Guard->Approve(exe);
+  for (std::int64_t h : handles) {
+    if (!Exec) break;
+    win32::Call close;
+    close.Name = "DBClose";
+    close.Args.push_back(core::json::Value(h));
+    Exec->Do(close, win32::Guard{});
+  }
+  if (!Saved.empty())
+    if (core::Error e = writeSaved(Saved, exe)) core::Logf("program choice not kept: %v", e);
+  core::Logf("program chosen: %s", exe);
+  protocol::Msg target;
+  target.Type = "target";
+  target.Exe = exe;
+  Send(target);
+  if (!LoginDir.empty()) {
+    std::lock_guard lock(loginMu);
+    for (const protocol::Msg& m : loginMsgs()) Send(m);
+  }
+  work.Unlock();
+}
+
+void Client::choose(const std::string& exe) {
+  if (!exe.empty()) {
+    bool found = false;
+    {
+      std::lock_guard lock(pmu);
+      found = std::any_of(Found.begin(), Found.end(), [&](const std::string& f) { return equalFold(f, exe); });
+    }
+    if (!found) {
+      core::Logf("choose: %q is not a program found here", exe);
+      return;
+    }
+    SetProgram(exe);
+    return;
+  }
+  std::string picked = Pick ? Pick() : "";
+  if (picked.empty()) return;
+  SetProgram(picked);
+}
+
+std::string pickText(const std::string& lang, const std::string& sk, const std::string& cs, const std::string& en) {
+  if (lang == "cs") return cs;
+  if (lang == "en") return en;
+  return sk;
+}
+
+std::string Client::chosenLanguage() {
+  std::lock_guard lock(langMu_);
+  return chosenLang_;
+}
+
+void Client::setChosenLanguage(const std::string& lang) {
+  std::lock_guard lock(langMu_);
+  chosenLang_ = lang;
+}
+
+std::string Client::t(const std::string& sk, const std::string& cs, const std::string& en) {
+  std::string lang = chosenLanguage();
+  if (lang.empty()) lang = Lang;
+  return pickText(lang, sk, cs, en);
+}
+
+std::string UILang() { return uiLanguage(::GetUserDefaultUILanguage()); }
+
+std::string uiLanguage(std::uint16_t langID) {
+  // The primary language: 5 Czech, 27 Slovak, whatever the region.
+  switch (langID & 0x3ff) {
+    case 5:
+      return "cs";
+    case 27:
+      return "sk";
+    default:
+      return "en";
+  }
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,50 @@
+#include "app/window/run_window.h"
+
+#include "app/window/app_window.h"
+#include "app/autostart/autostart.h"
+
+namespace korvel::app {
+
+PageActions pageActions(Client& client) {
+  PageActions a;
+  a.stampLastCall = [&client] { client.lastCall.store(client.now()); };
+  a.byUser = [&client](std::function<void()> f) { client.byUser(std::move(f)); };
+  if (client.Autostart) {
+    auto autostart = client.Autostart;
+    a.setAutostart = [&client, autostart](bool on) {
+      setAutostart(autostart, on, [&client](const protocol::Msg& m) { client.Send(m); });
+    };
+  }
+  if (client.Side) {
+    auto side = client.Side;
+    a.sideSet = [side](bool on) { side->Set(on); };
+    a.sideShow = [side] { side->Show(); };
+  }
+  a.hasLoginDir = !client.LoginDir.empty();
+  // The sign-in flows of the kept logins and the connectors are connected
+  // here as they are built.
+  return a;
+}
+
+void RunWindow(Client& client, const std::wstring& dataFolder) {
+  WindowSession s;
+  s.url = client.URL;
+  s.dataFolder = dataFolder;
+  s.t = [&client](const std::string& sk, const std::string& cs, const std::string& en) { return client.t(sk, cs, en); };
+  s.page = pageActions(client);
+  s.onWindow = client.OnWindow;
+  s.install = [&client](std::function<void(const std::string&, const std::string&)> onMsg,
+                        std::function<void(bool, const core::Error&)> onState, std::function<void()> quit) {
+    client.OnMsg = [onMsg](const protocol::Msg& m) { onMsg(m.Type, m.Text); };
+    client.OnState = onState;
+    client.Quit = quit;
+  };
+  s.run = [&client](std::stop_token stop) { client.Run(stop); };
+  RunWindow(s);
+}
+
+void sideReport(Client& client, const std::string& state, const std::string& why, std::int32_t gen) {
+  client.Send(protocol::SideState(state, why, gen));
+}
+
+}  // namespace korvel::app

@@ -1,7 +1,0 @@
-#include "win32/action_table.h"
-
-namespace korvel::win32 {
-
-void AddDatabaseActions(FnMap&) {}
-
-}  // namespace korvel::win32

@@ -1,0 +1,239 @@
+#include "win32/files/files.h"
+
+#include <algorithm>
+
+#include "core/format.h"
+#include "core/utf.h"
+#include "win32/files/clean_path.h"
+#include "win32/base/error.h"
+#include "win32/base/fold_compare.h"
+#include "win32/base/handle.h"
+#include "win32/files/work_dir.h"
+
+namespace korvel::win32 {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kBlock = 64 * 1024;
+
+UniqueHandle openRead(const std::string& path, DWORD& code) {
+  UniqueHandle h(::CreateFileW(core::Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  code = h ? 0 : ::GetLastError();
+  return h;
+}
+
+}  // namespace
+
+core::Error readUpTo(HANDLE file, std::int64_t limit, std::vector<std::uint8_t>& out, const std::string& path,
+                     const std::function<void()>& afterFirstBlock) {
+  out.clear();
+  std::vector<std::uint8_t> block(kBlock);
+  bool first = true;
+  while (static_cast<std::int64_t>(out.size()) < limit) {
+    DWORD want = static_cast<DWORD>(std::min<std::int64_t>(kBlock, limit - static_cast<std::int64_t>(out.size())));
+    DWORD got = 0;
+    if (!::ReadFile(file, block.data(), want, &got, nullptr)) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return {};
+      return PathError("read", path, code);
+    }
+    if (got == 0) return {};
+    out.insert(out.end(), block.begin(), block.begin() + got);
+    if (first && afterFirstBlock) afterFirstBlock();
+    first = false;
+  }
+  return {};
+}
+
+std::tuple<Bytes, core::Error> ReadFile(std::string path) {
+  DWORD code = 0;
+  UniqueHandle h = openRead(path, code);
+  if (!h) return {std::nullopt, PathError("open", path, code)};
+  std::vector<std::uint8_t> data;
+  if (core::Error e = readUpTo(h.get(), kReadFileLimit + 1, data, path)) return {std::nullopt, e};
+  if (static_cast<std::int64_t>(data.size()) > kReadFileLimit)
+    return {std::nullopt, core::Errorf("%s is larger than %d MB", PathBase(path), 47)};
+  return {std::move(data), core::Error()};
+}
+
+core::Error WriteFile(std::string path, std::vector<std::uint8_t> data) {
+  std::wstring p = core::Widen(path);
+  UniqueHandle h(::CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return PathError("open", path, ::GetLastError());
+  if (!::SetEndOfFile(h.get())) return PathError("open", path, ::GetLastError());
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
+    if (!::WriteFile(h.get(), data.data() + done, want, &n, nullptr)) return PathError("write", path, ::GetLastError());
+    done += n;
+  }
+  return {};
+}
+
+core::Error Remove(std::string path) {
+  std::wstring p = core::Widen(path);
+  if (::DeleteFileW(p.c_str())) return {};
+  DWORD e = ::GetLastError();
+  if (::RemoveDirectoryW(p.c_str())) return {};
+  DWORD e1 = ::GetLastError();
+  if (e1 != e) {
+    DWORD a = ::GetFileAttributesW(p.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+      e = ::GetLastError();
+    } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+      e = e1;
+    } else if (a & FILE_ATTRIBUTE_READONLY) {
+      if (::SetFileAttributesW(p.c_str(), a & ~FILE_ATTRIBUTE_READONLY)) {
+        if (::DeleteFileW(p.c_str())) return {};
+        e = ::GetLastError();
+        ::SetFileAttributesW(p.c_str(), a);  // not removed: leave it as it was
+      }
+    }
+  }
+  return PathError("remove", path, e);
+}
+
+core::Error MkdirAll(std::string path) {
+  DWORD a = ::GetFileAttributesW(core::Widen(path).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return PathError("mkdir", path, ERROR_DIRECTORY);
+  }
+  // The parent first, from the last separator (trailing ones skipped).
+  std::size_t i = path.size();
+  while (i > 0 && (path[i - 1] == '\\' || path[i - 1] == '/')) --i;
+  while (i > 0 && path[i - 1] != '\\' && path[i - 1] != '/') --i;
+  if (i > 1) {
+    std::string parent = path.substr(0, i - 1);
+    bool volumeOnly = parent.size() == 2 && parent[1] == ':';
+    if (!volumeOnly)
+      if (core::Error e = MkdirAll(parent)) return e;
+  }
+  if (::CreateDirectoryW(core::Widen(path).c_str(), nullptr)) return {};
+  DWORD code = ::GetLastError();
+  a = ::GetFileAttributesW(core::Widen(path).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return PathError("mkdir", path, code);
+}
+
+std::string Getenv(std::string name) {
+  std::wstring n = core::Widen(name);
+  std::vector<wchar_t> buf(32768);
+  SetLastError(0);
+  DWORD len = ::GetEnvironmentVariableW(n.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+  if (len == 0 || len >= buf.size()) return "";
+  return core::Narrow(std::wstring_view(buf.data(), len));
+}
+
+std::string WorkFolder() { return WorkDir(); }
+
+std::tuple<FileInfo, core::Error> stat(const std::string& path, bool follow) {
+  std::wstring p = core::Widen(path);
+  if (follow) {
+    UniqueHandle h(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return {FileInfo{}, PathError("stat", path, ::GetLastError())};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.get(), &info)) return {FileInfo{}, PathError("stat", path, ::GetLastError())};
+    return {fileInfoOf(PathBase(path), info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
+                       info.ftLastWriteTime),
+            core::Error()};
+  }
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a))
+    return {FileInfo{}, PathError("lstat", path, ::GetLastError())};
+  return {fileInfoOf(PathBase(path), a.dwFileAttributes, a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime),
+          core::Error()};
+}
+
+std::tuple<FileInfo, core::Error> Stat(std::string path) { return stat(path, true); }
+
+bool isLinkEntry(const WIN32_FIND_DATAW& d) {
+  return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+std::tuple<std::vector<DirEntry>, core::Error> collectEntries(
+    const std::function<bool(DirEntry&, core::Error&)>& next) {
+  std::vector<DirEntry> out;
+  core::Error err;
+  for (DirEntry e{}; next(e, err); e = DirEntry{})
+    if (e.name != "." && e.name != "..") out.push_back(std::move(e));
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {std::move(out), err};
+}
+
+std::tuple<std::vector<DirEntry>, core::Error> listFolder(const std::string& path) {
+  std::string pattern = path;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += "\\";
+  pattern += "*";
+  WIN32_FIND_DATAW first{};
+  FindHandle find(::FindFirstFileExW(core::Widen(pattern).c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
+                                     nullptr, 0));
+  if (!find) {
+    DWORD code = ::GetLastError();
+    // A folder without even "." (a drive's empty root) has no entries.
+    if (code == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(core::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+      return {std::vector<DirEntry>{}, core::Error()};
+    return {std::vector<DirEntry>{}, PathError("open", path, code)};
+  }
+  bool haveFirst = true;
+  return collectEntries([&](DirEntry& e, core::Error& err) {
+    if (haveFirst) {
+      haveFirst = false;
+      e.data = first;
+    } else if (!::FindNextFileW(find.get(), &e.data)) {
+      DWORD code = ::GetLastError();
+      if (code != ERROR_NO_MORE_FILES) err = PathError("readdir", path, code);
+      return false;
+    }
+    e.name = core::NarrowZ(e.data.cFileName, MAX_PATH);
+    return true;
+  });
+}
+
+std::tuple<FileInfos, core::Error> ReadDir(std::string path) {
+  auto [entries, err] = listFolder(path);
+  FileInfos out;
+  for (const DirEntry& e : entries) {
+    if (!out) out.emplace();
+    DWORD attributes = e.data.dwFileAttributes;
+    // A link is described as the link: neither folder nor its target's size.
+    if (isLinkEntry(e.data)) {
+      FileInfo fi = fileInfoOf(e.name, attributes & ~FILE_ATTRIBUTE_DIRECTORY, 0, 0, e.data.ftLastWriteTime);
+      out->push_back(fi);
+      continue;
+    }
+    out->push_back(fileInfoOf(e.name, attributes, e.data.nFileSizeHigh, e.data.nFileSizeLow, e.data.ftLastWriteTime));
+  }
+  return {std::move(out), err};
+}
+
+std::tuple<Bytes, core::Error> FileTail(std::string path, std::int32_t count) {
+  if (count < 0) return {std::nullopt, core::Errorf("FileTail: the count %d is negative", count)};
+  DWORD code = 0;
+  UniqueHandle h = openRead(path, code);
+  if (!h) return {std::nullopt, PathError("open", path, code)};
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.get(), &size)) return {std::nullopt, PathError("stat", path, ::GetLastError())};
+  std::int64_t start = std::max<std::int64_t>(0, size.QuadPart - count);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size.QuadPart - start));
+  if (data.empty()) return {std::move(data), core::Error()};
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(start);
+  at.OffsetHigh = static_cast<DWORD>(start >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &got, &at)) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_HANDLE_EOF) return {std::nullopt, core::Error::New("EOF")};
+    return {std::nullopt, PathError("read", path, e)};
+  }
+  if (got < data.size()) return {std::nullopt, core::Error::New("EOF")};
+  return {std::move(data), core::Error()};
+}
+
+}  // namespace korvel::win32

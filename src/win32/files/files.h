@@ -1,0 +1,60 @@
+// The plain file operations: read, write and remove files, make folders,
+// describe and list them, match path patterns, read one environment
+// variable, read the end of a file, and tell the work folder. The guard
+// decides which paths a call may use; these keep only their own limits.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/error.h"
+#include "win32/files/file_info.h"
+
+namespace korvel::win32 {
+
+using Bytes = std::optional<std::vector<std::uint8_t>>;  // null when absent
+using Names = std::optional<std::vector<std::string>>;
+using FileInfos = std::optional<std::vector<FileInfo>>;
+
+// ReadFile reads at most this much.
+inline constexpr std::int64_t kReadFileLimit = 47LL << 20;
+
+std::tuple<Bytes, core::Error> ReadFile(std::string path);
+core::Error WriteFile(std::string path, std::vector<std::uint8_t> data);
+core::Error Remove(std::string path);
+core::Error MkdirAll(std::string path);
+std::tuple<Names, core::Error> Glob(std::string pattern);
+std::string Getenv(std::string name);
+std::string WorkFolder();
+std::tuple<FileInfo, core::Error> Stat(std::string path);
+std::tuple<FileInfos, core::Error> ReadDir(std::string path);
+std::tuple<Bytes, core::Error> FileTail(std::string path, std::int32_t count);
+
+// The description of a path, following links (follow) or of the link itself.
+std::tuple<FileInfo, core::Error> stat(const std::string& path, bool follow);
+
+// Reads up to limit bytes from an open file into out; answers the read error.
+core::Error readUpTo(HANDLE file, std::int64_t limit, std::vector<std::uint8_t>& out, const std::string& path,
+                     const std::function<void()>& afterFirstBlock = {});
+
+// Lists a folder's entries in ascending byte order of their names, without
+// "." and ".."; a listing that fails part-way answers what it read and the error.
+struct DirEntry {
+  std::string name;
+  WIN32_FIND_DATAW data;
+};
+std::tuple<std::vector<DirEntry>, core::Error> listFolder(const std::string& path);
+// The rule of a partial listing: next() gives one entry after another, false
+// at the end or with an error; the entries so far come back sorted with it.
+std::tuple<std::vector<DirEntry>, core::Error> collectEntries(const std::function<bool(DirEntry&, core::Error&)>& next);
+
+// Whether a listing entry is a link (symbolic link or junction).
+bool isLinkEntry(const WIN32_FIND_DATAW& d);
+
+}  // namespace korvel::win32

@@ -1,0 +1,155 @@
+#include "win32/input/input.h"
+
+#include "core/failure.h"
+#include "win32/base/error.h"
+#include "win32/window/hit_test.h"
+#include "win32/window/window_info.h"
+
+namespace korvel::win32 {
+
+bool SideDesktop = false;
+
+namespace {
+
+static_assert(sizeof(INPUT) == 28, "SendInput takes the 32-bit record");
+
+constexpr char kRDPHint[] =
+    ". This is a Remote Desktop session: ask the user to restore or reconnect the Remote Desktop window on their own "
+    "computer. So that it also works while that window is minimized, the user runs once on their own Windows "
+    "computer that runs Remote Desktop Connection (mstsc), not on the server, then closes Remote Desktop and "
+    "connects again: reg add \"HKCU\\Software\\Microsoft\\Terminal Server Client\" /v "
+    "RemoteDesktop_SuppressWhenMinimized /t REG_DWORD /d 2 /f. A change cut off this way may have happened: read "
+    "the record before trying it again";
+
+constexpr DWORD kMouseAbsolute = MOUSEEVENTF_MOVE | MOUSEEVENTF_VIRTUALDESK | MOUSEEVENTF_ABSOLUTE;
+
+}  // namespace
+
+bool InputDesktopReady() {
+  HDESK d = ::OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
+  if (!d) return false;
+  ::CloseDesktop(d);
+  return true;
+}
+
+bool RemoteSession() {
+  if (SideDesktop) return false;
+  return ::GetSystemMetrics(SM_REMOTESESSION) != 0;
+}
+
+std::string rdpHint() { return RemoteSession() ? kRDPHint : ""; }
+
+void NeedInput() {
+  if (!InputDesktopReady())
+    core::Blocked(
+        "no input desktop: the Windows session is disconnected or locked (reconnect RDP or move the session to the "
+        "console)%s",
+        rdpHint());
+}
+
+void SendKeys(std::vector<KeybdInput> keys) {
+  NeedInput();
+  if (keys.empty()) return;
+  std::vector<INPUT> in(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    in[i].type = INPUT_KEYBOARD;
+    in[i].ki.wVk = keys[i].Vk;
+    in[i].ki.wScan = keys[i].Scan;
+    in[i].ki.dwFlags = keys[i].Flags;
+  }
+  UINT sent = ::SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+  if (sent < in.size()) {
+    DWORD code = ::GetLastError();
+    core::Blocked("keyboard input was blocked (%v)%s", SystemMessage(code), rdpHint());
+  }
+}
+
+bool SendKeysTo(std::vector<KeybdInput> keys, Handle h) {
+  NeedInput();
+  bool match = h != 0 && ForegroundWindow() == h;
+  if (!match && h != 0) {
+    auto [f, ok] = FocusedWindow();
+    Handle cur = ok ? f : 0;
+    for (int i = 0; cur != 0 && i < 32; ++i) {
+      if (cur == h) {
+        match = true;
+        break;
+      }
+      if ((Style(cur) & WS_CHILD) == 0) break;
+      cur = ParentOf(cur);
+    }
+  }
+  if (!match) return false;
+  SendKeys(std::move(keys));
+  return true;
+}
+
+std::int32_t virtualCoord(int v, int origin, int extent) {
+  std::int64_t e = extent <= 0 ? 1 : extent;
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(v - origin) * 65536 + e - 1) / e);
+}
+
+POINT virtualPos(int x, int y) {
+  return {virtualCoord(x, ::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_CXVIRTUALSCREEN)),
+          virtualCoord(y, ::GetSystemMetrics(SM_YVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN))};
+}
+
+void sendMouse(int x, int y, std::vector<MOUSEINPUT> records) {
+  std::vector<INPUT> in(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    POINT p = virtualPos(x, y);
+    in[i].type = INPUT_MOUSE;
+    in[i].mi = records[i];
+    in[i].mi.dx = p.x;
+    in[i].mi.dy = p.y;
+    in[i].mi.dwFlags |= kMouseAbsolute;
+  }
+  UINT sent = ::SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+  if (sent < in.size()) {
+    DWORD code = ::GetLastError();
+    core::Blocked("mouse input was blocked (%v)%s", SystemMessage(code), rdpHint());
+  }
+}
+
+void pressMouse(int x, int y, int button, int count) {
+  DWORD down = button == 1 ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+  DWORD up = button == 1 ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+  for (int i = 0; i < count; ++i) {
+    MOUSEINPUT d{}, u{};
+    d.dwFlags = down;
+    u.dwFlags = up;
+    sendMouse(x, y, {d, u});
+    ::Sleep(30);
+  }
+}
+
+void ClickAt(int x, int y, int button, int count) {
+  NeedInput();
+  ::SetCursorPos(x, y);
+  ::Sleep(20);
+  pressMouse(x, y, button, count);
+}
+
+bool ClickAtIf(int x, int y, int button, int count, Handle h) {
+  NeedInput();
+  ::SetCursorPos(x, y);
+  ::Sleep(20);
+  // h must be the window under the point or one of its first 8 ancestors.
+  Handle w = WindowAtPoint(x, y);
+  for (int i = 0; i < 8 && w != 0 && w != h; ++i) w = ParentOf(w);
+  if (w == 0 || w != h) return false;
+  pressMouse(x, y, button, count);
+  return true;
+}
+
+void WheelAt(int x, int y, int notches) {
+  NeedInput();
+  ::SetCursorPos(x, y);
+  ::Sleep(20);
+  MOUSEINPUT m{};
+  m.dwFlags = MOUSEEVENTF_WHEEL;
+  m.mouseData = static_cast<DWORD>(notches * WHEEL_DELTA);
+  sendMouse(x, y, {m});
+}
+
+}  // namespace korvel::win32
