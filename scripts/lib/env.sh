@@ -4,6 +4,7 @@
 
 KORVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$KORVEL_ROOT/build}
+# KORVEL_JOBS: how many compilers and test programs run at once (default: every core).
 
 korvel_need_setup() {
   command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || return 0
@@ -30,7 +31,7 @@ korvel_build() {
   cmake -S "$KORVEL_ROOT" -B "$BUILD_DIR" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/mingw-i686-posix.cmake" "$@" >"$BUILD_DIR.configure.log" 2>&1 \
     || { cat "$BUILD_DIR.configure.log"; return 1; }
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
+  cmake --build "$BUILD_DIR" -j "${KORVEL_JOBS:-$(nproc)}"
 }
 
 KORVEL_PIDS=()
