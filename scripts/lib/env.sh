@@ -5,6 +5,7 @@
 KORVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$KORVEL_ROOT/build}
 # KORVEL_JOBS: how many compilers and test programs run at once (default: every core).
+# KORVEL_TARGET: build only that target (default: everything).
 
 korvel_need_setup() {
   command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || return 0
@@ -17,6 +18,7 @@ korvel_need_setup() {
   [ -f /usr/src/googletest/CMakeLists.txt ] || return 0
   [ -f /usr/i686-w64-mingw32/lib/libgcrypt.a ] || return 0
   [ -f /usr/share/unicode/UnicodeData.txt ] || return 0
+  command -v openssl >/dev/null 2>&1 || return 0
   dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' || return 0
   return 1
 }
@@ -31,7 +33,7 @@ korvel_build() {
   cmake -S "$KORVEL_ROOT" -B "$BUILD_DIR" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$KORVEL_ROOT/cmake/mingw-i686-posix.cmake" "$@" >"$BUILD_DIR.configure.log" 2>&1 \
     || { cat "$BUILD_DIR.configure.log"; return 1; }
-  cmake --build "$BUILD_DIR" -j "${KORVEL_JOBS:-$(nproc)}"
+  cmake --build "$BUILD_DIR" -j "${KORVEL_JOBS:-$(nproc)}" ${KORVEL_TARGET:+--target "$KORVEL_TARGET"}
 }
 
 KORVEL_PIDS=()
