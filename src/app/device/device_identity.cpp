@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "win32/base/environment.h"
 #include "core/utf.h"
 #include "win32/base/handle.h"
 
@@ -73,13 +74,6 @@ std::string hostName() {
   wchar_t buf[256];
   DWORD n = 256;
   if (!::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n)) return "";
-  return core::Narrow(std::wstring(buf, n));
-}
-
-std::string envText(const wchar_t* name) {
-  wchar_t buf[512];
-  DWORD n = ::GetEnvironmentVariableW(name, buf, 512);
-  if (n == 0 || n >= 512) return "";
   return core::Narrow(std::wstring(buf, n));
 }
 
@@ -226,7 +220,7 @@ protocol::Device Identity(Signer& signer, const std::vector<std::string>& instal
   d.KeyKind = signer.Kind();
   d.Installed = installed;
   d.Computer = hostName();
-  d.User = envText(L"USERNAME");
+  d.User = win32::Getenv("USERNAME");
   if (std::string sid = userSIDText(); !sid.empty()) d.IDs["sid"] = sid;
   auto [ids, model] = wmiIDs();
   for (auto& [k, v] : ids) d.IDs[k] = v;

@@ -9,16 +9,13 @@
 #include "core/utf.h"
 #include "win32/base/error.h"
 #include "win32/base/handle.h"
+#include "win32/files/small_file.h"
 
 namespace korvel::app {
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-core::Error ntError(const char* call, NTSTATUS st) {
-  return core::Errorf("%s: NTSTATUS 0x%08X", call, static_cast<std::uint32_t>(st));
-}
 
 class algorithm {
  public:
@@ -45,7 +42,7 @@ class softwareKey : public Signer {
     // BCrypt draws the signature's nonce from the system's random source.
     NTSTATUS st = ::BCryptSignHash(key_, nullptr, const_cast<PUCHAR>(digest.data()), static_cast<ULONG>(digest.size()),
                                    raw.data(), static_cast<ULONG>(raw.size()), &got, 0);
-    if (!BCRYPT_SUCCESS(st)) return ntError("BCryptSignHash", st);
+    if (!BCRYPT_SUCCESS(st)) return win32::NtStatusError("BCryptSignHash", st);
     raw.resize(got);
     sig = der::Signature(raw);
     return {};
@@ -70,7 +67,7 @@ core::Error importKey(const Bytes& d, const Bytes& x, const Bytes& y, std::share
   NTSTATUS st = ::BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, &key, blob.data(),
                                       static_cast<ULONG>(blob.size()), 0);
   ::SecureZeroMemory(blob.data(), blob.size());
-  if (!BCRYPT_SUCCESS(st)) return ntError("BCryptImportKeyPair", st);
+  if (!BCRYPT_SUCCESS(st)) return win32::NtStatusError("BCryptImportKeyPair", st);
   out = std::make_shared<softwareKey>(key, der::PublicKeyInfo(x, y));
   return {};
 }
@@ -81,14 +78,14 @@ core::Error generateKey(Bytes& derOut) {
   if (!alg.get()) return core::Error::New("device key: no ECDSA P-256 in BCrypt");
   BCRYPT_KEY_HANDLE key = nullptr;
   NTSTATUS st = ::BCryptGenerateKeyPair(alg.get(), &key, 256, 0);
-  if (!BCRYPT_SUCCESS(st)) return ntError("BCryptGenerateKeyPair", st);
+  if (!BCRYPT_SUCCESS(st)) return win32::NtStatusError("BCryptGenerateKeyPair", st);
   st = ::BCryptFinalizeKeyPair(key, 0);
   ULONG size = 0;
   if (BCRYPT_SUCCESS(st)) st = ::BCryptExportKey(key, nullptr, BCRYPT_ECCPRIVATE_BLOB, nullptr, 0, &size, 0);
   Bytes blob(size);
   if (BCRYPT_SUCCESS(st)) st = ::BCryptExportKey(key, nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(), size, &size, 0);
   ::BCryptDestroyKey(key);
-  if (!BCRYPT_SUCCESS(st)) return ntError("BCryptExportKey", st);
+  if (!BCRYPT_SUCCESS(st)) return win32::NtStatusError("BCryptExportKey", st);
   if (blob.size() < sizeof(BCRYPT_ECCKEY_BLOB) + 96) return core::Error::New("device key: short ECC blob");
   const std::uint8_t* p = blob.data() + sizeof(BCRYPT_ECCKEY_BLOB);
   Bytes x(p, p + 32), y(p + 32, p + 64), d(p + 64, p + 96);
@@ -98,52 +95,8 @@ core::Error generateKey(Bytes& derOut) {
   return {};
 }
 
-core::Error readWhole(const std::wstring& path, Bytes& out) {
-  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return win32::LastError("CreateFileW");
-  win32::UniqueHandle h(raw);
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h.get(), &size)) return win32::LastError("GetFileSizeEx");
-  if (size.QuadPart > (1 << 20)) return core::Error::New("device key: the key file is larger than 1 MiB");
-  out.resize(static_cast<std::size_t>(size.QuadPart));
-  DWORD got = 0;
-  if (!out.empty() && (!::ReadFile(h.get(), out.data(), static_cast<DWORD>(out.size()), &got, nullptr) ||
-                       got != out.size()))
-    return win32::LastError("ReadFile");
-  return {};
-}
-
-// Writes the file through a temporary sibling, flushed, then moved into
-// place. The move never replaces a key file that appeared meanwhile:
-// ERROR_ALREADY_EXISTS tells the caller to read that one instead.
-core::Error writeNew(const std::wstring& path, const Bytes& content, bool& existed) {
-  existed = false;
-  std::wstring tmp = path + L".tmp";
-  {
-    HANDLE raw = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (raw == INVALID_HANDLE_VALUE) return win32::LastError("CreateFileW");
-    win32::UniqueHandle h(raw);
-    DWORD written = 0;
-    if (!::WriteFile(h.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
-        written != content.size() || !::FlushFileBuffers(h.get())) {
-      core::Error e = win32::LastError("WriteFile");
-      h.reset();
-      ::DeleteFileW(tmp.c_str());
-      return e;
-    }
-  }
-  if (!::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = ::GetLastError();
-    ::DeleteFileW(tmp.c_str());
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
-      existed = true;
-      return {};
-    }
-    return win32::WinError("MoveFileExW", code);
-  }
-  return {};
-}
+// A key file is a few hundred bytes; anything near this is not ours.
+constexpr std::size_t kKeyFileLimit = 1 << 20;
 
 core::Error fromFile(const Bytes& content, std::shared_ptr<Signer>& out) {
   Bytes plain;
@@ -187,9 +140,9 @@ core::Error tpmKey(std::shared_ptr<Signer>&) {
 core::Error softwareSigner(const std::string& path, std::shared_ptr<Signer>& out) {
   std::wstring wpath = core::Widen(path);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Bytes content;
-    core::Error e = readWhole(wpath, content);
-    if (!e) return fromFile(content, out);
+    std::string text;
+    core::Error e = win32::ReadSmallFile(path, kKeyFileLimit, text);
+    if (!e) return fromFile(Bytes(text.begin(), text.end()), out);
     // Only a file that is not there makes a new device identity; a locked
     // or denied file must not replace it.
     if (!core::Is(e, core::ErrNotExist)) return core::Errorf("device key: %w", e);
@@ -203,7 +156,11 @@ core::Error softwareSigner(const std::string& path, std::shared_ptr<Signer>& out
     if (slash != std::wstring::npos)
       if (core::Error m = MakeFolders(wpath.substr(0, slash))) return m;
     bool existed = false;
-    if (core::Error w = writeNew(wpath, sealed, existed)) return w;
+    // The move never replaces a key file that another start made meanwhile:
+    // that one is read instead.
+    if (core::Error w = win32::WriteThroughSibling(
+            path, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), ".tmp", false, &existed))
+      return w;
     if (existed) continue;  // another start made the key first: use that one
     return fromFile(sealed, out);
   }

@@ -2,16 +2,14 @@
 
 #include <windows.h>
 
+#include "core/utf.h"
+#include "win32/base/environment.h"
 #include "win32/base/error.h"
 
 namespace korvel::app {
 
 std::wstring DataFolderPath() {
-  DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-  if (n == 0) return L"Trindle";
-  std::wstring v(n, L'\0');
-  n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", v.data(), n);
-  v.resize(n);
+  std::wstring v = core::Widen(win32::Getenv("LOCALAPPDATA"));
   if (v.empty()) return L"Trindle";
   if (v.back() != L'\\' && v.back() != L'/') v += L'\\';
   return v + L"Trindle";

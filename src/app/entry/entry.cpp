@@ -7,6 +7,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/utf.h"
+#include "win32/base/fold_compare.h"
+#include "win32/files/small_file.h"
 
 namespace korvel::app {
 namespace {
@@ -20,21 +22,10 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  std::wstring wa = core::Widen(a), wb = core::Widen(b);
-  return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
-                                TRUE) == CSTR_EQUAL;
-}
-
+// program.txt holds one path; anything far larger is not a choice.
 std::string ReadText(const std::string& path) {
-  HANDLE f = ::CreateFileW(core::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "";
   std::string text;
-  char buf[4096];
-  DWORD n = 0;
-  while (::ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
-  ::CloseHandle(f);
+  if (win32::ReadSmallFile(path, 1 << 20, text)) return "";
   return text;
 }
 
@@ -85,7 +76,7 @@ ProgramChoice program(const std::string& dir, const std::string& saved, const st
   }
   if (!c.chosen.empty()) {
     bool known = false;
-    for (const auto& f : c.found) known = known || EqualIgnoringCase(f, c.chosen);
+    for (const auto& f : c.found) known = known || win32::EqualFold(f, c.chosen);
     if (!known) c.found.push_back(c.chosen);
   }
   return c;

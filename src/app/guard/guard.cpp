@@ -4,6 +4,7 @@
 
 #include "app/guard/paths.h"
 #include "protocol/product.h"
+#include "win32/base/environment.h"
 #include "core/utf.h"
 
 namespace korvel::app {
@@ -60,7 +61,7 @@ std::vector<std::int64_t> Guard::Approve(const std::string& exe) {
       if (!isAbs(v)) v = joinPath(folder, v);
       read_.push_back(cleanPath(v));
     }
-    if (std::string pd = envVar("ProgramData"); !pd.empty()) read_.push_back(joinPath(pd, "STORMWARE"));
+    if (std::string pd = win32::Getenv("ProgramData"); !pd.empty()) read_.push_back(joinPath(pd, "STORMWARE"));
   }
   return old;
 }
@@ -124,10 +125,10 @@ bool Guard::readable(const std::string& path) {
 
 std::vector<std::string> Guard::privateFolders() const {
   std::vector<std::string> out{folderOf(write_)};
-  if (std::string s = envVar("SystemRoot"); !s.empty()) out.push_back(cleanPath(s));
-  if (std::string a = envVar("APPDATA"); !a.empty())
+  if (std::string s = win32::Getenv("SystemRoot"); !s.empty()) out.push_back(cleanPath(s));
+  if (std::string a = win32::Getenv("APPDATA"); !a.empty())
     for (const char* sub : {"Microsoft", "Mozilla", "Opera Software"}) out.push_back(joinPath(a, sub));
-  if (std::string l = envVar("LOCALAPPDATA"); !l.empty())
+  if (std::string l = win32::Getenv("LOCALAPPDATA"); !l.empty())
     for (const char* sub : {"Microsoft\\Credentials", "Microsoft\\Edge", "Google", "BraveSoftware", "Mozilla"})
       out.push_back(joinPath(l, sub));
   return out;
@@ -166,7 +167,7 @@ bool Guard::privateDoc(const std::string& path) {
 }
 
 bool Guard::freshPDF(const std::string& path) {
-  std::string profile = envVar("USERPROFILE");
+  std::string profile = win32::Getenv("USERPROFILE");
   if (profile.empty() || !pathEqual(extensionOf(path), ".pdf")) return false;
   std::vector<std::string> roots;
   for (const char* sub : {"Desktop", "Documents", "OneDrive"}) roots.push_back(joinPath(profile, sub));

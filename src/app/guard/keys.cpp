@@ -28,7 +28,7 @@ bool heldNow(std::uint16_t mod) { return (::GetAsyncKeyState(mod) & 0x8000) != 0
 
 }  // namespace
 
-bool readKeys(const win32::Args& args, std::size_t i, std::vector<KeyInput>& out) {
+bool readKeys(const win32::Args& args, std::size_t i, std::vector<win32::KeybdInput>& out) {
   if (i < args.size())
     if (const auto* typed = std::any_cast<std::vector<win32::KeybdInput>>(&args[i])) {
       out.clear();
@@ -38,8 +38,8 @@ bool readKeys(const win32::Args& args, std::size_t i, std::vector<KeyInput>& out
   return win32::ArgAs(args, i, out);
 }
 
-core::Error keyChords(const std::vector<KeyInput>& keys, std::set<std::uint16_t>& down) {
-  for (const KeyInput& k : keys) {
+core::Error keyChords(const std::vector<win32::KeybdInput>& keys, std::set<std::uint16_t>& down) {
+  for (const win32::KeybdInput& k : keys) {
     bool up = k.Flags & kKeyUp;
     if ((k.Flags & kKeyScanCode) || ((k.Vk == 0x5B || k.Vk == 0x5C) && !up))
       return core::Error::New("keys: the Windows key and scan codes are never sent");
@@ -47,7 +47,7 @@ core::Error keyChords(const std::vector<KeyInput>& keys, std::set<std::uint16_t>
   std::set<std::uint16_t> state = down;
   for (std::uint16_t m : {kShift, kCtrl, kAlt})
     if (heldNow(m)) state.insert(m);
-  for (const KeyInput& k : keys) {
+  for (const win32::KeybdInput& k : keys) {
     if (k.Flags & kKeyUnicode) continue;
     bool up = k.Flags & kKeyUp;
     if (std::uint16_t m = modifierOf(k.Vk)) {
@@ -65,7 +65,7 @@ core::Error keyChords(const std::vector<KeyInput>& keys, std::set<std::uint16_t>
           "keys: a chord that moves the foreground (Ctrl+Esc, Ctrl+Shift+Esc, Alt+Tab, Alt+Esc) is never sent");
   }
   // What this list leaves down counts with the next one.
-  for (const KeyInput& k : keys) {
+  for (const win32::KeybdInput& k : keys) {
     if (k.Flags & kKeyUnicode) continue;
     if (std::uint16_t m = modifierOf(k.Vk)) {
       if (k.Flags & kKeyUp) {
@@ -78,10 +78,10 @@ core::Error keyChords(const std::vector<KeyInput>& keys, std::set<std::uint16_t>
   return {};
 }
 
-core::Error mrpKeys(const std::vector<KeyInput>& keys) {
+core::Error mrpKeys(const std::vector<win32::KeybdInput>& keys) {
   static const std::set<std::uint16_t> kMRPVirtualKeys = {0x08, 0x09, 0x0D, 0x10, 0x11, 0x1B, 0x21,
                                                           0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28};
-  for (const KeyInput& k : keys) {
+  for (const win32::KeybdInput& k : keys) {
     if (k.Vk == 0x2E || (k.Vk == 0x6E && (k.Flags & kKeyExtended)))
       return core::Error::New("MRP-K/S: the Del key deletes: never sent");
     if (k.Flags & ~std::uint32_t(0x7))

@@ -89,7 +89,7 @@ core::Error Guard::checkMRP(const std::string& name, const win32::Args& args) {
     return {};
   }
   if (name == "SendKeys" || name == "SendKeysTo") {
-    std::vector<KeyInput> keys;
+    std::vector<win32::KeybdInput> keys;
     if (!readKeys(args, 0, keys)) return unreadable(name, 0);
     return mrpKeys(keys);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "win32/base/environment.h"
 #include "core/utf.h"
 #include "win32/base/error.h"
 #include "win32/base/handle.h"
@@ -257,21 +258,10 @@ bool namesDevice(std::string_view path) {
   return false;
 }
 
-std::string envVar(const char* name) {
-  std::wstring n = core::Widen(name);
-  DWORD size = ::GetEnvironmentVariableW(n.c_str(), nullptr, 0);
-  if (size == 0) return "";
-  std::wstring buf(size, L'\0');
-  DWORD got = ::GetEnvironmentVariableW(n.c_str(), buf.data(), size);
-  if (got == 0 || got >= size) return "";
-  buf.resize(got);
-  return core::Narrow(buf);
-}
-
 std::vector<std::string> systemFolders() {
   std::vector<std::string> out;
   for (const char* v : {"SystemRoot", "windir", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"})
-    if (std::string s = envVar(v); !s.empty()) out.push_back(s);
+    if (std::string s = win32::Getenv(v); !s.empty()) out.push_back(s);
   return out;
 }
 

@@ -47,6 +47,5 @@ bool namesDevice(std::string_view path);
 
 // Non-empty values of SystemRoot, windir, ProgramFiles, ProgramFiles(x86), ProgramW6432.
 std::vector<std::string> systemFolders();
-std::string envVar(const char* name);
 
 }  // namespace korvel::app

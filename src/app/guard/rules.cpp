@@ -164,7 +164,7 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
     return {};
   }
   if (name == "SendKeys" || name == "SendKeysTo") {
-    std::vector<KeyInput> keys;
+    std::vector<win32::KeybdInput> keys;
     if (!readKeys(args, 0, keys)) return unreadable(name, 0);
     // The foreground is tested once, for the whole list.
     if (!windowAllowed(winclient::foregroundWindow()))

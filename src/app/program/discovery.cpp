@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/guard/paths.h"
+#include "win32/base/environment.h"
 #include "core/fold.h"
 #include "core/utf.h"
 #include "win32/base/handle.h"
@@ -200,7 +201,7 @@ std::vector<std::string> globFold(const std::string& pattern) {
 std::vector<std::string> mrpTargets() {
   std::vector<std::string> out;
   for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"}) {
-    std::string v = envVar(var);
+    std::string v = win32::Getenv(var);
     if (v.empty() || !isAbs(v)) continue;
     for (const std::string& pattern : {joinPath(v, "Mrp\\*\\MrpKS\\mrpks.exe"), joinPath(v, "Mrp\\MrpKS\\mrpks.exe")})
       for (std::string& p : globFold(pattern)) out.push_back(std::move(p));

@@ -9,27 +9,17 @@
 #include "core/log.h"
 #include "core/utf.h"
 #include "win32/base/error.h"
+#include "win32/base/fold_compare.h"
+#include "win32/files/small_file.h"
 
 namespace korvel::app {
 
 namespace {
 
-bool equalFold(const std::string& a, const std::string& b) {
-  std::wstring wa = core::Widen(a), wb = core::Widen(b);
-  return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
-                                TRUE) == CSTR_EQUAL;
-}
-
+// program.txt goes through a sibling and a rename: a crash while it is
+// written must not leave half a path that the next start would choose by.
 core::Error writeSaved(const std::string& path, const std::string& exe) {
-  std::wstring w = core::Widen(path);
-  HANDLE h = ::CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win32::LastError("CreateFileW");
-  DWORD written = 0;
-  BOOL ok = ::WriteFile(h, exe.data(), static_cast<DWORD>(exe.size()), &written, nullptr);
-  core::Error e;
-  if (!ok || written != exe.size()) e = win32::LastError("WriteFile");
-  ::CloseHandle(h);
-  return e;
+  return win32::WriteThroughSibling(path, exe);
 }
 
 }  // namespace
@@ -95,7 +85,7 @@ void Client::SetProgram(const std::string& exe) {
   {
     std::lock_guard lock(pmu);
     Target = exe;
-    if (std::none_of(Found.begin(), Found.end(), [&](const std::string& f) { return equalFold(f, exe); }))
+    if (std::none_of(Found.begin(), Found.end(), [&](const std::string& f) { return win32::EqualFold(f, exe); }))
       Found.push_back(exe);
   }
   std::vector<std::int64_t> handles;
@@ -126,7 +116,7 @@ void Client::choose(const std::string& exe) {
     bool found = false;
     {
       std::lock_guard lock(pmu);
-      found = std::any_of(Found.begin(), Found.end(), [&](const std::string& f) { return equalFold(f, exe); });
+      found = std::any_of(Found.begin(), Found.end(), [&](const std::string& f) { return win32::EqualFold(f, exe); });
     }
     if (!found) {
       core::Logf("choose: %q is not a program found here", exe);

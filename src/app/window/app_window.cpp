@@ -18,25 +18,26 @@
 #include "core/log.h"
 #include "core/utf.h"
 #include "win32/base/error.h"
+#include "win32/files/small_file.h"
 
 namespace korvel::app {
 
-rect rect::within(const rect& a) const {
-  if (!(a.left < a.right) || !(a.top < a.bottom)) return *this;
-  std::int32_t width = std::min(a.right - a.left, right - left);
-  std::int32_t height = std::min(a.bottom - a.top, bottom - top);
-  rect r;
-  r.left = std::max(a.left, std::min(left, a.right - width));
-  r.top = std::max(a.top, std::min(top, a.bottom - height));
-  r.right = r.left + width;
-  r.bottom = r.top + height;
-  return r;
+Rect within(const Rect& r, const Rect& a) {
+  if (!(a.L < a.R) || !(a.T < a.B)) return r;
+  std::int32_t width = std::min(a.R - a.L, r.R - r.L);
+  std::int32_t height = std::min(a.B - a.T, r.B - r.T);
+  Rect out;
+  out.L = std::max(a.L, std::min(r.L, a.R - width));
+  out.T = std::max(a.T, std::min(r.T, a.B - height));
+  out.R = out.L + width;
+  out.B = out.T + height;
+  return out;
 }
 
-rect docked(const rect& workArea, int dpi) {
-  std::int32_t w = workArea.right - workArea.left;
+Rect docked(const Rect& workArea, int dpi) {
+  std::int32_t w = workArea.R - workArea.L;
   std::int32_t width = std::min(w, std::max(w / 3, dpi * 420 / 96));
-  return rect{workArea.right - width, workArea.top, workArea.right, workArea.bottom};
+  return Rect{workArea.R - width, workArea.T, workArea.R, workArea.B};
 }
 
 void AppWindow::Do(std::function<void()> f) {
@@ -69,7 +70,7 @@ const char kStatusPage[] =
 
 const char kDownloadPage[] = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 
-rect ToRect(const RECT& r) { return rect{r.left, r.top, r.right, r.bottom}; }
+Rect ToRect(const RECT& r) { return Rect{r.left, r.top, r.right, r.bottom}; }
 
 int SystemDpi() {
   using Fn = UINT(WINAPI*)();
@@ -97,10 +98,10 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (LOWORD(wp) != WA_INACTIVE && w && w->view) w->view->Focus();
       break;
     case 0x02E0: {  // WM_DPICHANGED
-      rect suggested = ToRect(*reinterpret_cast<const RECT*>(lp));
-      rect r = suggested.within(workAreaOf(suggested));
-      if (r.left < r.right && r.top < r.bottom)
-        ::SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+      Rect suggested = ToRect(*reinterpret_cast<const RECT*>(lp));
+      Rect r = within(suggested, workAreaOf(suggested));
+      if (r.L < r.R && r.T < r.B)
+        ::SetWindowPos(hwnd, nullptr, r.L, r.T, r.W(), r.H(),
                        SWP_NOZORDER | SWP_NOACTIVATE);
       if (w && w->view) w->view->Fit();
       return 0;
@@ -137,9 +138,9 @@ core::Error openWindow(const std::wstring& viewFolder, win32::WebViewHost::Messa
 
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  rect r = docked(ToRect(work), SystemDpi());
-  HWND hwnd = ::CreateWindowExW(0, L"Korvel", L"Korvel", WS_OVERLAPPEDWINDOW, r.left, r.top, r.right - r.left,
-                                r.bottom - r.top, nullptr, nullptr, module, nullptr);
+  Rect r = docked(ToRect(work), SystemDpi());
+  HWND hwnd = ::CreateWindowExW(0, L"Korvel", L"Korvel", WS_OVERLAPPEDWINDOW, r.L, r.T, r.W(),
+                                r.H(), nullptr, nullptr, module, nullptr);
   if (!hwnd) return core::Error::New("CreateWindowEx failed");
 
   // Window and view live as long as the process: other tasks may still
@@ -196,11 +197,7 @@ void DeleteTree(const std::wstring& path) {
 }
 
 void WriteMark(const std::wstring& path, const std::string& text) {
-  HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
-  DWORD n = 0;
-  ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
-  ::CloseHandle(f);
+  (void)win32::WriteSmallFile(core::Narrow(path), text);
 }
 
 // Shows the crash message on a task of its own and waits until it is closed
@@ -226,8 +223,8 @@ void ShowCrashMessage(const std::string& text, std::chrono::milliseconds wait) {
 
 AppWindow* currentWindow() { return current.load(); }
 
-rect workAreaOf(const rect& r) {
-  RECT want{r.left, r.top, r.right, r.bottom};
+Rect workAreaOf(const Rect& r) {
+  RECT want{r.L, r.T, r.R, r.B};
   HMONITOR monitor = ::MonitorFromRect(&want, MONITOR_DEFAULTTONEAREST);
   if (!monitor) return {};
   MONITORINFO info{};

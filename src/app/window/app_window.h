@@ -18,21 +18,17 @@
 #include "app/window/page_bridge.h"
 #include "core/error.h"
 #include "win32/webview/webview2_host.h"
+#include "win32/window/window_info.h"
 
 namespace korvel::app {
 
-// A Windows RECT.
-struct rect {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  bool operator==(const rect&) const = default;
-  // This rectangle kept inside area a: in place when it fits, pushed inside
-  // along each axis, shrunk to a when larger; unchanged when a is empty.
-  rect within(const rect& a) const;
-};
+using win32::Rect;
 
-// The window's place: the work area's full height at its right edge, a third
-// of its width but at least 420 pixels at 96 DPI (never wider than the area).
-rect docked(const rect& workArea, int dpi);
+// Rectangle r kept inside area a: in place when it fits, pushed inside along
+// each axis, shrunk to a when larger; unchanged when a is empty.
+Rect within(const Rect& r, const Rect& a);
+
+Rect docked(const Rect& workArea, int dpi);
 
 // The window and its view; one per process.
 class AppWindow {
@@ -96,6 +92,6 @@ std::string PickProgram(const ProgramChecks& checks);
 std::string statusPage(const std::string& text);
 
 // The work area of the monitor nearest to r; empty when it cannot be read.
-rect workAreaOf(const rect& r);
+Rect workAreaOf(const Rect& r);
 
 }  // namespace korvel::app

@@ -15,12 +15,7 @@
 namespace korvel::app {
 namespace {
 
-// Methods of the event arguments (the runtime's documented order).
-constexpr int kArgsGetUri = 3;
-constexpr int kNavigationGetIsUserInitiated = 4;
-constexpr int kNavigationPutCancel = 8;
-constexpr int kNewWindowPutHandled = 6;
-constexpr int kNewWindowGetIsUserInitiated = 8;
+using namespace win32::webview2;
 
 bool UserStarted(win32::ComObject args, int method) {
   BOOL user = FALSE;

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "core/format.h"
+#include "core/utf.h"
+#include "win32/files/small_file.h"
 
 namespace korvel::app {
 
@@ -21,14 +23,8 @@ std::string ownWindowMark() {
 
 void clearWindowMark(const std::wstring& dir, const std::string& mark) {
   std::wstring path = dir + L"\\webview-starting";
-  HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
-  char buf[128];
-  DWORD n = 0;
-  BOOL ok = ::ReadFile(f, buf, sizeof buf, &n, nullptr);
-  ::CloseHandle(f);
-  if (!ok || std::string(buf, n) != mark) return;
+  std::string text;
+  if (win32::ReadSmallFile(core::Narrow(path), 4096, text) || text != mark) return;
   ::DeleteFileW(path.c_str());
 }
 

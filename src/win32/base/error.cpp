@@ -37,4 +37,8 @@ core::Error HResultError(std::string_view call, HRESULT hr) {
   return e.As({}, hr);
 }
 
+core::Error NtStatusError(std::string_view call, LONG status) {
+  return core::Errorf("%s: NTSTATUS 0x%08X", call, static_cast<std::uint32_t>(status));
+}
+
 }  // namespace korvel::win32

@@ -20,6 +20,8 @@ core::Error WinError(std::string_view call, DWORD code);
 inline core::Error LastError(std::string_view call) { return WinError(call, ::GetLastError()); }
 // An error for an HRESULT: "call: 0x80070005 Access is denied."
 core::Error HResultError(std::string_view call, HRESULT hr);
+// An error for an NTSTATUS (the native and BCrypt calls): "call: NTSTATUS 0xC0000022".
+core::Error NtStatusError(std::string_view call, LONG status);
 
 // Whether a Windows error code means that a file or folder does not exist.
 bool IsNotExistCode(DWORD code);

@@ -84,7 +84,7 @@ core::Error checkFinalPath(const std::string& operation, HANDLE h, const std::st
 core::Error randomName(std::string& out) {
   std::uint8_t b[4];
   NTSTATUS st = ::BCryptGenRandom(nullptr, b, sizeof b, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (st < 0) return core::Errorf("BCryptGenRandom: NTSTATUS 0x%08X", static_cast<std::uint32_t>(st));
+  if (st < 0) return NtStatusError("BCryptGenRandom", st);
   out = core::Format("~korvel-%02x%02x%02x%02x.tmp", b[0], b[1], b[2], b[3]);
   return {};
 }

@@ -120,15 +120,6 @@ core::Error MkdirAll(std::string path) {
   return PathError("mkdir", path, code);
 }
 
-std::string Getenv(std::string name) {
-  std::wstring n = core::Widen(name);
-  std::vector<wchar_t> buf(32768);
-  SetLastError(0);
-  DWORD len = ::GetEnvironmentVariableW(n.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
-  if (len == 0 || len >= buf.size()) return "";
-  return core::Narrow(std::wstring_view(buf.data(), len));
-}
-
 std::string WorkFolder() { return WorkDir(); }
 
 std::tuple<FileInfo, core::Error> stat(const std::string& path, bool follow) {

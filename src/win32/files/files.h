@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "win32/base/environment.h"
 #include "win32/files/file_info.h"
 
 namespace korvel::win32 {
@@ -30,7 +31,6 @@ core::Error WriteFile(std::string path, std::vector<std::uint8_t> data);
 core::Error Remove(std::string path);
 core::Error MkdirAll(std::string path);
 std::tuple<Names, core::Error> Glob(std::string pattern);
-std::string Getenv(std::string name);
 std::string WorkFolder();
 std::tuple<FileInfo, core::Error> Stat(std::string path);
 std::tuple<FileInfos, core::Error> ReadDir(std::string path);

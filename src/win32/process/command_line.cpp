@@ -30,10 +30,6 @@ F ntdll(const char* name) {
   return m ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(m, name))) : nullptr;
 }
 
-core::Error ntError(const char* call, LONG status) {
-  return core::Errorf("%s: NTSTATUS 0x%08X", call, static_cast<std::uint32_t>(status));
-}
-
 // The query of Windows 8.1 and later: a UNICODE_STRING followed by the text.
 core::Error queryCommandLine(HANDLE process, std::string& out) {
   auto query = ntdll<NtQueryInformationProcessFn>("NtQueryInformationProcess");
@@ -41,7 +37,7 @@ core::Error queryCommandLine(HANDLE process, std::string& out) {
   std::vector<std::uint8_t> buf(kCommandLineBuffer);
   ULONG len = 0;
   LONG st = query(process, kProcessCommandLineInformation, buf.data(), kCommandLineBuffer, &len);
-  if (st < 0) return ntError("NtQueryInformationProcess", st);
+  if (st < 0) return NtStatusError("NtQueryInformationProcess", st);
   UNICODE_STRING us;
   memcpy(&us, buf.data(), sizeof us);
   auto begin = reinterpret_cast<std::uintptr_t>(us.Buffer), base = reinterpret_cast<std::uintptr_t>(buf.data());
@@ -60,7 +56,7 @@ core::Error readMemory(HANDLE process, std::uint64_t address, void* into, std::s
     if (!read) return core::Error::New("NtWow64ReadVirtualMemory64 is missing");
     ULONG64 got = 0;
     LONG st = read(process, address, into, size, &got);
-    if (st < 0) return ntError("NtWow64ReadVirtualMemory64", st);
+    if (st < 0) return NtStatusError("NtWow64ReadVirtualMemory64", st);
     if (got != size) return core::Error::New("ReadProcessMemory: short read");
     return {};
   }
@@ -95,18 +91,18 @@ core::Error pebCommandLine(HANDLE process, std::string& out) {
       ULONG64 UniqueProcessId, InheritedFromUniqueProcessId;
     } info64{};
     LONG st = query64(process, 0, &info64, sizeof info64, nullptr);
-    if (st < 0) return ntError("NtWow64QueryInformationProcess64", st);
+    if (st < 0) return NtStatusError("NtWow64QueryInformationProcess64", st);
     peb = info64.PebBaseAddress;
     wide = true;
   } else if (selfWow && targetWow) {
     ULONG_PTR peb32 = 0;
     LONG st = query(process, kProcessWow64Information, &peb32, sizeof peb32, nullptr);
-    if (st < 0) return ntError("NtQueryInformationProcess", st);
+    if (st < 0) return NtStatusError("NtQueryInformationProcess", st);
     peb = peb32;
   } else {
     PROCESS_BASIC_INFORMATION info{};
     LONG st = query(process, ProcessBasicInformation, &info, sizeof info, nullptr);
-    if (st < 0) return ntError("NtQueryInformationProcess", st);
+    if (st < 0) return NtStatusError("NtQueryInformationProcess", st);
     peb = reinterpret_cast<std::uintptr_t>(info.PebBaseAddress);
   }
   if (peb == 0) return core::Error::New("the process has no environment block");

@@ -17,6 +17,7 @@
 #include "win32/process/processes.h"
 #include "win32/process/start_process.h"
 #include "win32/files/work_dir.h"
+#include "win32/files/small_file.h"
 
 namespace korvel::win32 {
 
@@ -38,17 +39,8 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 }
 
 core::Error readWhole(const std::string& path, std::string& out) {
-  UniqueHandle h(::CreateFileW(core::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!h) return core::Errorf("open %s: %w", path, LastError("CreateFile"));
-  char buf[65536];
-  DWORD n = 0;
-  for (;;) {
-    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return core::Errorf("read %s: %v", path, LastError("ReadFile"));
-    if (n == 0) return {};
-    out.append(buf, n);
-    if (out.size() > (16u << 20)) return core::Errorf("read %s: the record is too large", path);
-  }
+  if (core::Error e = ReadSmallFile(path, 16u << 20, out)) return core::Errorf("read %s: %w", path, e);
+  return {};
 }
 
 void loadOwnStarted() {
@@ -126,19 +118,7 @@ std::string ownStartedPath() {
 core::Error saveOwnStarted(const ownStartedRecord& record) {
   std::string text = core::json::Marshal(record);
   std::string path = ownStartedPath();
-  std::string tmp = path + ".tmp";
-  {
-    UniqueHandle h(::CreateFileW(core::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return core::Errorf("open %s: %v", tmp, LastError("CreateFile"));
-    DWORD n = 0;
-    if (!::WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr) || n != text.size())
-      return core::Errorf("write %s: %v", tmp, LastError("WriteFile"));
-    // On the disk before the rename, so that a crash leaves the old record or the new one.
-    if (!::FlushFileBuffers(h.get())) return core::Errorf("write %s: %v", tmp, LastError("FlushFileBuffers"));
-  }
-  if (!::MoveFileExW(core::Widen(tmp).c_str(), core::Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return core::Errorf("rename %s %s: %v", tmp, path, LastError("MoveFileEx"));
+  if (core::Error e = WriteThroughSibling(path, text)) return core::Errorf("write %s: %v", path, e);
   return {};
 }
 

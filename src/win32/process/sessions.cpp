@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "win32/base/environment.h"
 #include "core/failure.h"
 #include "core/utf.h"
 #include "win32/base/fold_compare.h"
@@ -12,13 +13,6 @@
 namespace korvel::win32 {
 
 namespace {
-
-std::string env(const wchar_t* name) {
-  wchar_t buf[32768];
-  DWORD n = ::GetEnvironmentVariableW(name, buf, 32768);
-  if (n == 0 || n >= 32768) return "";
-  return core::Narrow(std::wstring_view(buf, n));
-}
 
 bool runsOneOf(const std::vector<std::string>& running, const std::vector<std::string>& names) {
   return std::any_of(running.begin(), running.end(), [&](const std::string& r) {
@@ -68,13 +62,13 @@ std::uint32_t PickSession(const std::vector<std::uint32_t>& candidates, const st
 
 std::tuple<std::uint32_t, std::optional<std::vector<std::uint32_t>>> DesktopSession(std::vector<std::string> names) {
   std::uint32_t own = MySession();
-  if (env(L"SSH_CONNECTION").empty() && own != 0) return {own, std::nullopt};
-  if (std::string trindle = env(L"TRINDLE_SESSION"); !trindle.empty()) return {digitsNumber(trindle), std::nullopt};
+  if (Getenv("SSH_CONNECTION").empty() && own != 0) return {own, std::nullopt};
+  if (std::string trindle = Getenv("TRINDLE_SESSION"); !trindle.empty()) return {digitsNumber(trindle), std::nullopt};
 
   WTS_SESSION_INFOW* sessions = nullptr;
   DWORD count = 0;
   if (!::WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return {own, std::nullopt};
-  std::string user = env(L"USERNAME");
+  std::string user = Getenv("USERNAME");
   std::vector<std::uint32_t> candidates;
   std::map<std::uint32_t, bool> active;
   for (DWORD i = 0; i < count; ++i) {

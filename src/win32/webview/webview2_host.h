@@ -52,6 +52,12 @@ inline constexpr int kSettingsPutIsStatusBarEnabled = 10;
 inline constexpr int kSettingsPutAreDevToolsEnabled = 12;
 inline constexpr int kWebMessageTryGetAsString = 5;
 inline constexpr int kMoveFocusProgrammatic = 0;
+// The event arguments of navigations and new-window requests.
+inline constexpr int kArgsGetUri = 3;
+inline constexpr int kNavigationGetIsUserInitiated = 4;
+inline constexpr int kNavigationPutCancel = 8;
+inline constexpr int kNewWindowPutHandled = 6;
+inline constexpr int kNewWindowGetIsUserInitiated = 8;
 }  // namespace webview2
 
 // A minimal COM event handler (QueryInterface for IUnknown only, AddRef and

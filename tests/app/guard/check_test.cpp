@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "win32/base/environment.h"
 #include "app/guard/guard.h"
 #include "app/guard/paths.h"
 #include "core/fold.h"
@@ -155,7 +156,7 @@ TEST_F(GuardCheck, Table) {
   HWND mrpPassword = mrp->child(L"Edit", nullptr);
   ASSERT_NE(mrpPassword, nullptr);
   std::string work = path(L"\\data\\work");
-  std::string startup = envVar("APPDATA") + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+  std::string startup = win32::Getenv("APPDATA") + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
   ::SHCreateDirectoryExW(nullptr, Widen(startup).c_str(), nullptr);
   std::vector<Row> rows = {
       // windows
@@ -274,7 +275,7 @@ TEST_F(GuardCheck, Table) {
       {pohoda, "FolderDirs", [&] { return Args{path(L"\\data")}; },
        "FolderDirs: not the app's own data, Windows' or a browser's folders"},
       {pohoda, "FolderFiles", [&] { return Args{work}; }, ""},
-      {pohoda, "FolderFiles", [&] { return Args{envVar("SystemRoot")}; },
+      {pohoda, "FolderFiles", [&] { return Args{win32::Getenv("SystemRoot")}; },
        "FolderFiles: not the app's own data, Windows' or a browser's folders"},
       {pohoda, "FolderFiles", [&] { return Args{"\\\\localhost\\C$" + path(L"\\data").substr(2)}; },
        "FolderFiles: not the app's own data, Windows' or a browser's folders"},
@@ -400,7 +401,7 @@ TEST(GuardLinks, FinalPathsDecide) {
   test::WriteFileBytes(links + L"\\outside\\a.mdb", "jet");
   test::WriteFileBytes(links + L"\\profile\\Desktop\\fresh.pdf", "%PDF");
   test::WriteFileBytes(links + L"\\data\\secret.txt", "s");
-  std::wstring profile = core::Widen(envVar("USERPROFILE"));
+  std::wstring profile = core::Widen(win32::Getenv("USERPROFILE"));
   ::SetEnvironmentVariableW(L"USERPROFILE", (links + L"\\profile").c_str());
   Guard g(p(L"\\data\\work"));
   g.Approve(p(L"\\program\\Pohoda.exe"));

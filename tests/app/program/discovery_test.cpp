@@ -1,5 +1,6 @@
 // Program discovery against fixture installations made in the Wine prefix:
 // folders on C:, uninstall entries in the registry, stand-in executables.
+#include "win32/base/environment.h"
 #include "app/program/discovery.h"
 
 #include <windows.h>
@@ -30,7 +31,7 @@ void makeFile(const std::wstring& path) {
 struct Fixture {
   std::wstring tag = std::to_wstring(::GetCurrentProcessId());
   std::vector<std::wstring> folders, keys;
-  std::wstring programFiles = Widen(envVar("ProgramFiles"));
+  std::wstring programFiles = Widen(win32::Getenv("ProgramFiles"));
 
   std::wstring folder(const std::wstring& f) {
     folders.push_back(f);

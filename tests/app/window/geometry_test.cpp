@@ -5,13 +5,14 @@
 #include "app/window/app_window.h"
 
 using korvel::app::docked;
-using korvel::app::rect;
+using korvel::app::Rect;
+using korvel::app::within;
 
 TEST(Docked, RightEdgeThirdOfWidthAtLeast420AtDpi) {
   struct Case {
-    rect work;
+    Rect work;
     int dpi;
-    rect want;
+    Rect want;
   } cases[] = {
       {{0, 0, 1920, 1040}, 96, {1280, 0, 1920, 1040}},    // a third
       {{0, 0, 1200, 800}, 96, {780, 0, 1200, 800}},       // the minimum
@@ -22,18 +23,18 @@ TEST(Docked, RightEdgeThirdOfWidthAtLeast420AtDpi) {
       {{-1920, 0, 0, 1080}, 96, {-640, 0, 0, 1080}},      // left of the primary
   };
   for (const auto& c : cases) {
-    rect got = docked(c.work, c.dpi);
-    EXPECT_EQ(got, c.want) << "work " << c.work.left << "," << c.work.top << "," << c.work.right << ","
-                           << c.work.bottom << " dpi " << c.dpi << ": got " << got.left << "," << got.top << ","
-                           << got.right << "," << got.bottom;
+    Rect got = docked(c.work, c.dpi);
+    EXPECT_EQ(got, c.want) << "work " << c.work.L << "," << c.work.T << "," << c.work.R << ","
+                           << c.work.B << " dpi " << c.dpi << ": got " << got.L << "," << got.T << ","
+                           << got.R << "," << got.B;
   }
 }
 
 TEST(Within, KeepsMovesOrShrinksIntoTheArea) {
-  const rect area{0, 0, 1920, 1040};
+  const Rect area{0, 0, 1920, 1040};
   struct Case {
     const char* name;
-    rect r, a, want;
+    Rect r, a, want;
   } cases[] = {
       {"fits", {100, 100, 500, 600}, area, {100, 100, 500, 600}},
       {"past the right edge", {1700, 100, 2340, 900}, area, {1280, 100, 1920, 900}},
@@ -45,8 +46,8 @@ TEST(Within, KeepsMovesOrShrinksIntoTheArea) {
       {"offset area", {0, 0, 640, 1040}, {1920, 0, 3840, 1080}, {1920, 0, 2560, 1040}},
   };
   for (const auto& c : cases) {
-    rect got = c.r.within(c.a);
-    EXPECT_EQ(got, c.want) << c.name << ": got " << got.left << "," << got.top << "," << got.right << ","
-                           << got.bottom;
+    Rect got = within(c.r, c.a);
+    EXPECT_EQ(got, c.want) << c.name << ": got " << got.L << "," << got.T << "," << got.R << ","
+                           << got.B;
   }
 }

@@ -49,8 +49,8 @@ TEST(AppWindow, OpensDockedWithTheViewSetUp) {
   RECT work{}, got{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   ::GetWindowRect(hwnd, &got);
-  app::rect want = app::docked({work.left, work.top, work.right, work.bottom}, 96);
-  EXPECT_EQ((app::rect{got.left, got.top, got.right, got.bottom}), want);
+  app::Rect want = app::docked({work.left, work.top, work.right, work.bottom}, 96);
+  EXPECT_EQ((app::Rect{got.left, got.top, got.right, got.bottom}), want);
 
   auto r = run.record;
   EXPECT_EQ(test::Values(r, "environment"), std::vector<std::string>{core::Narrow(run.data / L"webview")});
@@ -249,8 +249,8 @@ TEST(AppWindow, DpiChangeKeepsTheWindowInsideItsWorkArea) {
     ::SendMessageW(hwnd, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     RECT got{};
     ::GetWindowRect(hwnd, &got);
-    EXPECT_EQ((app::rect{got.left, got.top, got.right, got.bottom}),
-              (app::rect{c.want.left, c.want.top, c.want.right, c.want.bottom}))
+    EXPECT_EQ((app::Rect{got.left, got.top, got.right, got.bottom}),
+              (app::Rect{c.want.left, c.want.top, c.want.right, c.want.bottom}))
         << c.name;
   }
   RECT client{};
