@@ -163,11 +163,44 @@ bool IsSpace(char32_t r) { return inRanges(t::kWhiteSpace, t::kWhiteSpaceCount, 
 bool IsLetter(char32_t r) { return inRanges(t::kLetters, t::kLetterCount, r); }
 bool IsDigit(char32_t r) { return inRanges(t::kDigits, t::kDigitCount, r); }
 
-char32_t ToLower(char32_t r) {
-  const t::CaseMapping* b = t::kLowerCase;
-  const t::CaseMapping* e = b + t::kLowerCaseCount;
+namespace {
+char32_t mapCase(const t::CaseMapping* b, std::size_t n, char32_t r) {
+  const t::CaseMapping* e = b + n;
   const t::CaseMapping* it = std::lower_bound(b, e, r, [](const t::CaseMapping& x, char32_t v) { return x.from < v; });
   return it != e && it->from == r ? it->to : r;
+}
+
+std::string mapText(std::string_view s, char32_t (*f)(char32_t)) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    AppendRune(out, f(r.value));
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+}  // namespace
+
+char32_t ToLower(char32_t r) { return mapCase(t::kLowerCase, t::kLowerCaseCount, r); }
+char32_t ToUpper(char32_t r) { return mapCase(t::kUpperCase, t::kUpperCaseCount, r); }
+std::string LowerText(std::string_view s) { return mapText(s, &ToLower); }
+std::string UpperText(std::string_view s) { return mapText(s, &ToUpper); }
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (!IsSpace(r.value)) break;
+    s.remove_prefix(r.size);
+  }
+  while (!s.empty()) {
+    std::size_t i = s.size() - 1;
+    while (i > 0 && s.size() - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i--;
+    Rune r = DecodeRune(s.substr(i));
+    if (r.size != s.size() - i || !IsSpace(r.value)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
 }
 
 std::string Plain(std::string_view s) {

@@ -33,5 +33,12 @@ bool IsSpace(char32_t r);
 bool IsLetter(char32_t r);
 bool IsDigit(char32_t r);
 char32_t ToLower(char32_t r);
+char32_t ToUpper(char32_t r);
+// The text with every character's simple case mapping (invalid UTF-8 bytes
+// become U+FFFD).
+std::string LowerText(std::string_view s);
+std::string UpperText(std::string_view s);
+// The text without Unicode white space at both ends.
+std::string_view TrimSpace(std::string_view s);
 
 }  // namespace korvel::core

@@ -42,6 +42,8 @@ extern const Range kDigits[];  // general category Nd
 extern const std::size_t kDigitCount;
 extern const CaseMapping kLowerCase[];
 extern const std::size_t kLowerCaseCount;
+extern const CaseMapping kUpperCase[];
+extern const std::size_t kUpperCaseCount;
 extern const Range kWhiteSpace[];
 extern const std::size_t kWhiteSpaceCount;
 

@@ -30,7 +30,7 @@ with open(os.path.join(ucd, "ReadMe.txt"), encoding="utf-8") as f:
             version = "Unicode " + m.group(1)
             break
 
-cat, ccc, decomp, lower = {}, {}, {}, {}
+cat, ccc, decomp, lower, upper = {}, {}, {}, {}, {}
 first = None
 for line in read("UnicodeData.txt"):
     f = line.split(";")
@@ -49,6 +49,8 @@ for line in read("UnicodeData.txt"):
             decomp[c] = [int(x, 16) for x in f[5].split()]
         if f[13]:
             lower[c] = int(f[13], 16)
+        if f[12]:
+            upper[c] = int(f[12], 16)
 
 exclusions = set()
 for line in read("CompositionExclusions.txt"):
@@ -153,6 +155,10 @@ w("const CaseMapping kLowerCase[] = {\n")
 for c in sorted(lower):
     w("    {0x%X, 0x%X},\n" % (c, lower[c]))
 w("};\nconst std::size_t kLowerCaseCount = sizeof(kLowerCase) / sizeof(kLowerCase[0]);\n\n")
+w("const CaseMapping kUpperCase[] = {\n")
+for c in sorted(upper):
+    w("    {0x%X, 0x%X},\n" % (c, upper[c]))
+w("};\nconst std::size_t kUpperCaseCount = sizeof(kUpperCase) / sizeof(kUpperCase[0]);\n\n")
 
 w("const Range kWhiteSpace[] = {\n")
 for lo, hi in white:

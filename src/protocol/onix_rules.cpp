@@ -1,13 +1,12 @@
 #include "protocol/onix_rules.h"
 
-#include <gcrypt.h>
-
 #include <array>
 #include <vector>
 
 #include "core/fold.h"
 #include "core/json.h"
 #include "core/utf.h"
+#include "protocol/short_hash.h"
 #include "korvel/build_settings.h"
 
 namespace korvel::protocol {
@@ -212,26 +211,10 @@ core::Error NormalizeONIXAPIURL(std::string_view address, std::string& base) {
 }
 
 std::string ONIXConn(std::string_view base, std::string_view database) {
-  static const bool ready = gcry_check_version(nullptr) != nullptr;
-  (void)ready;
-  std::string lowered;
-  while (!database.empty()) {
-    core::Rune r = core::DecodeRune(database);
-    core::AppendRune(lowered, core::ToLower(r.value));
-    database.remove_prefix(r.size);
-  }
   std::string input(base);
   input += '\0';
-  input += lowered;
-  unsigned char digest[32];
-  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, input.data(), input.size());
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
+  input += core::LowerText(database);
+  return ShortHash(input);
 }
 
 bool ONIXAgendasOK(std::string_view body) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/entry/crash_report.h"
+#include "win32/base/codepage.h"
 
 int main(int argc, char** argv) {
   korvel::app::InstallCrashReport();
+  korvel::win32::InstallCodePages();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -26,11 +26,13 @@
 #include "win32/files/work_dir.h"
 #include "winclient/executor.h"
 #include "korvel/build_settings.h"
+#include "win32/base/codepage.h"
 
 using namespace korvel;
 
 int wmain(int argc, wchar_t** argv) {
   app::InstallCrashReport();
+  win32::InstallCodePages();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(core::Narrow(argv[i]));
   std::string programName = argc > 0 ? core::Narrow(argv[0]) : "korvel";
