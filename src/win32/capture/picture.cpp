@@ -1,38 +1,14 @@
 #include "win32/capture/picture.h"
 
-#include <zlib.h>
-
-#include <cstdlib>
-
-namespace {
-// The PNG writer's compression: zlib at its fastest level, which is much
-// quicker on whole-screen captures than the writer's own compressor.
-unsigned char* fastestDeflate(unsigned char* data, int size, int* outSize, int /*quality*/) {
-  uLongf n = compressBound(static_cast<uLong>(size));
-  auto* out = static_cast<unsigned char*>(std::malloc(n));  // the writer frees it
-  if (!out) return nullptr;
-  if (compress2(out, &n, data, static_cast<uLong>(size), Z_BEST_SPEED) != Z_OK) {
-    std::free(out);
-    return nullptr;
-  }
-  *outSize = static_cast<int>(n);
-  return out;
-}
-}  // namespace
-
-#define STBIW_ZLIB_COMPRESS fastestDeflate
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
 #include <algorithm>
@@ -43,23 +19,12 @@ namespace korvel::win32 {
 
 namespace {
 
-void appendBytes(void* ctx, void* data, int size) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(ctx);
-  auto* p = static_cast<std::uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-}
-
 // Colour conversions as the service's own image library makes them (16-bit
 // intermediate values), so that a picture reads the same pixel values here
 // as there.
 std::uint8_t premultiply(unsigned c, unsigned a) {
   if (a == 255) return static_cast<std::uint8_t>(c);
   return static_cast<std::uint8_t>(((c * 0x101) * (a * 0x101) / 0xFFFF) >> 8);
-}
-std::uint8_t straighten(unsigned c, unsigned a) {
-  if (a == 255) return static_cast<std::uint8_t>(c);
-  if (a == 0) return 0;
-  return static_cast<std::uint8_t>(std::min(255u, ((c * 0x101) * 0xFFFF / (a * 0x101)) >> 8));
 }
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
@@ -80,22 +45,6 @@ core::Error pngSize(const std::vector<std::uint8_t>& d, std::int32_t& w, std::in
 }
 
 }  // namespace
-
-core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
-  png.clear();
-  if (img.width <= 0 || img.height <= 0 ||
-      img.pix.size() != static_cast<std::size_t>(img.width) * img.height * 4)
-    return core::Errorf("png: invalid picture of %d×%d pixels", img.width, img.height);
-  // PNG stores straight (not premultiplied) alpha.
-  std::vector<std::uint8_t> straight(img.pix);
-  for (std::size_t i = 0; i < straight.size(); i += 4) {
-    std::uint8_t a = straight[i + 3];
-    for (int c = 0; c < 3; ++c) straight[i + c] = straighten(straight[i + c], a);
-  }
-  if (!stbi_write_png_to_func(appendBytes, &png, img.width, img.height, 4, straight.data(), img.width * 4))
-    return core::Error::New("png: the encoder failed");
-  return {};
-}
 
 core::Error DecodePNG(const std::vector<std::uint8_t>& data, int maxSide, std::int64_t maxPixels, Image& out,
                       std::int64_t* pixels) {

@@ -1,0 +1,229 @@
+// The PNG writer. A picture is written as 8-bit RGB when every pixel is
+// opaque (captures always are) and as 8-bit RGBA with straight alpha
+// otherwise. Every row takes the "Sub" filter, which costs one subtraction a
+// byte, turns the flat areas of a screen into zeros and needs no other row,
+// so bands of rows are filtered on their own. The rows are cut
+// into bands that are deflated at zlib's fastest level on several threads;
+// every band but the last ends on a byte boundary (a sync flush) with no
+// reference into the band before it, so the bands put end to end are one
+// valid deflate stream, and their Adler-32 sums combine into the stream's.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "win32/capture/picture.h"
+
+namespace korvel::win32 {
+
+namespace {
+
+constexpr int kSubFilter = 1;
+// Raw bytes handed to one deflate call, and the least a band gets before
+// another thread is worth starting.
+constexpr std::size_t kChunkBytes = 512 * 1024;
+constexpr std::size_t kMinBandBytes = 512 * 1024;
+constexpr unsigned kMaxBands = 4;
+// Data bytes of one IDAT chunk (a chunk's length must stay below 2^31).
+constexpr std::size_t kMaxChunkData = 1 << 30;
+
+// Straight (not premultiplied) colour from premultiplied colour, with the
+// 16-bit intermediate values of the service's own image library.
+std::uint8_t straighten(unsigned c, unsigned a) {
+  if (a == 255) return static_cast<std::uint8_t>(c);
+  if (a == 0) return 0;
+  return static_cast<std::uint8_t>(std::min(255u, ((c * 0x101) * 0xFFFF / (a * 0x101)) >> 8));
+}
+
+bool opaque(const Image& img) {
+  const std::uint8_t* p = img.pix.data();
+  const std::uint8_t* end = p + img.pix.size();
+  for (p += 3; p < end; p += 4)
+    if (*p != 255) return false;
+  return true;
+}
+
+struct Band {
+  int y0 = 0, y1 = 0;             // rows [y0, y1)
+  bool last = false;              // ends the stream
+  std::vector<std::uint8_t> out;  // raw deflate data
+  uLong adler = 1;                // of the band's filtered bytes
+  std::size_t rawBytes = 0;
+  int status = Z_OK;
+};
+
+// The filtered bytes of row y, filter byte first, into dst; scratch holds
+// one row of straight RGBA for a picture with alpha.
+void filterRow(const Image& img, int y, int channels, std::uint8_t* dst, std::vector<std::uint8_t>& scratch) {
+  const std::uint8_t* p = img.pix.data() + static_cast<std::size_t>(img.width) * 4 * y;
+  *dst++ = kSubFilter;
+  if (channels == 3) {
+    // Opaque: the colour is its own straight form.
+    std::uint8_t r = 0, g = 0, b = 0;
+    for (int x = 0; x < img.width; ++x, p += 4, dst += 3) {
+      dst[0] = static_cast<std::uint8_t>(p[0] - r);
+      dst[1] = static_cast<std::uint8_t>(p[1] - g);
+      dst[2] = static_cast<std::uint8_t>(p[2] - b);
+      r = p[0], g = p[1], b = p[2];
+    }
+    return;
+  }
+  std::uint8_t* s = scratch.data();
+  for (int x = 0; x < img.width; ++x, p += 4, s += 4) {
+    unsigned a = p[3];
+    s[0] = straighten(p[0], a);
+    s[1] = straighten(p[1], a);
+    s[2] = straighten(p[2], a);
+    s[3] = static_cast<std::uint8_t>(a);
+  }
+  const std::size_t n = static_cast<std::size_t>(img.width) * 4;
+  s = scratch.data();
+  for (std::size_t i = 0; i < 4 && i < n; ++i) dst[i] = s[i];
+  for (std::size_t i = 4; i < n; ++i) dst[i] = static_cast<std::uint8_t>(s[i] - s[i - 4]);
+}
+
+void deflateBand(const Image& img, int channels, Band& band) {
+  const std::size_t rowBytes = 1 + static_cast<std::size_t>(img.width) * channels;
+  const int rowsPerChunk = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / rowBytes));
+  std::vector<std::uint8_t> raw(rowBytes * std::min(rowsPerChunk, band.y1 - band.y0));
+  std::vector<std::uint8_t> scratch(channels == 4 ? static_cast<std::size_t>(img.width) * 4 : 0);
+  z_stream z{};
+  band.status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (band.status != Z_OK) return;
+  const std::size_t total = rowBytes * static_cast<std::size_t>(band.y1 - band.y0);
+  // Room for a screen's usual ratio; it grows when a picture needs more.
+  band.out.resize(total / 8 + 4096);
+  std::size_t used = 0;
+  for (int y = band.y0; y < band.y1;) {
+    int n = std::min(rowsPerChunk, band.y1 - y);
+    for (int i = 0; i < n; ++i) filterRow(img, y + i, channels, raw.data() + rowBytes * i, scratch);
+    y += n;
+    const std::size_t chunk = rowBytes * n;
+    band.adler = adler32(band.adler, raw.data(), static_cast<uInt>(chunk));
+    band.rawBytes += chunk;
+    const int flush = y < band.y1 ? Z_NO_FLUSH : (band.last ? Z_FINISH : Z_SYNC_FLUSH);
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(chunk);
+    for (;;) {
+      if (band.out.size() - used < 64) band.out.resize(band.out.size() * 2);
+      z.next_out = band.out.data() + used;
+      z.avail_out = static_cast<uInt>(band.out.size() - used);
+      int r = deflate(&z, flush);
+      used = band.out.size() - z.avail_out;
+      if (r == Z_STREAM_ERROR) {
+        band.status = r;
+        deflateEnd(&z);
+        return;
+      }
+      // Done with this input once it is all taken and, when flushing, once
+      // deflate left room in the output (it has nothing more to give).
+      if (z.avail_in == 0 && (flush == Z_NO_FLUSH || z.avail_out > 0) && (flush != Z_FINISH || r == Z_STREAM_END))
+        break;
+    }
+  }
+  band.out.resize(used);
+  band.status = Z_OK;
+  deflateEnd(&z);
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// One chunk whose data is the given pieces end to end.
+void putChunk(std::vector<std::uint8_t>& out, const char* type,
+              std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> pieces) {
+  std::size_t length = 0;
+  for (const auto& [p, n] : pieces) length += n;
+  put32(out, static_cast<std::uint32_t>(length));
+  std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  for (const auto& [p, n] : pieces) out.insert(out.end(), p, p + n);
+  uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+  put32(out, static_cast<std::uint32_t>(crc));
+}
+
+}  // namespace
+
+core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
+  png.clear();
+  if (img.width <= 0 || img.height <= 0 || std::uint64_t(img.width) * std::uint64_t(img.height) * 4 != img.pix.size())
+    return core::Errorf("png: invalid picture of %d×%d pixels", img.width, img.height);
+  const int channels = opaque(img) ? 3 : 4;
+  const std::size_t rowBytes = 1 + static_cast<std::size_t>(img.width) * channels;
+
+  // Bands of whole rows, at least kMinBandBytes each, one a thread.
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBands);
+  std::size_t rawTotal = rowBytes * static_cast<std::size_t>(img.height);
+  unsigned count = static_cast<unsigned>(std::clamp<std::size_t>(rawTotal / kMinBandBytes, 1, threads));
+  count = std::min<unsigned>(count, static_cast<unsigned>(img.height));
+  std::vector<Band> bands(count);
+  for (unsigned i = 0; i < count; ++i) {
+    bands[i].y0 = static_cast<int>(static_cast<std::int64_t>(img.height) * i / count);
+    bands[i].y1 = static_cast<int>(static_cast<std::int64_t>(img.height) * (i + 1) / count);
+    bands[i].last = i + 1 == count;
+  }
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned i = 1; i < count; ++i) {
+      try {
+        workers.emplace_back([&, i] { deflateBand(img, channels, bands[i]); });
+      } catch (const std::system_error&) {
+        deflateBand(img, channels, bands[i]);  // no thread to be had: here, then
+      }
+    }
+    deflateBand(img, channels, bands[0]);
+  }
+  uLong adler = 1;
+  std::size_t data = 2 + 4;
+  for (const Band& b : bands) {
+    if (b.status != Z_OK) return core::Errorf("png: deflate failed (%d)", b.status);
+    if (b.rawBytes > 0x7FFFFFFF) return core::Error::New("png: the picture is too large");
+    adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.rawBytes));
+    data += b.out.size();
+  }
+
+  png.reserve(8 + 25 + data + 12 * (data / kMaxChunkData + bands.size() + 1) + 12);
+  static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.insert(png.end(), signature, signature + 8);
+  std::uint8_t header[13];
+  auto be32 = [](std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+  };
+  be32(header, static_cast<std::uint32_t>(img.width));
+  be32(header + 4, static_cast<std::uint32_t>(img.height));
+  header[8] = 8;                          // bits a channel
+  header[9] = channels == 3 ? 2 : 6;      // RGB or RGBA
+  header[10] = header[11] = header[12] = 0;  // deflate, filters of method 0, no interlace
+  putChunk(png, "IHDR", {{header, sizeof header}});
+
+  // The zlib stream: its header (deflate with a 32 KiB window, fastest
+  // level), the bands, and the Adler-32 of all filtered bytes; one IDAT a
+  // band, the header in the first and the sum in the last.
+  static const std::uint8_t zlibHeader[2] = {0x78, 0x01};
+  std::uint8_t sum[4];
+  be32(sum, static_cast<std::uint32_t>(adler));
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const std::vector<std::uint8_t>& out = bands[i].out;
+    std::size_t off = 0;
+    do {
+      std::size_t n = std::min(out.size() - off, kMaxChunkData);
+      bool first = i == 0 && off == 0, last = i + 1 == bands.size() && off + n == out.size();
+      putChunk(png, "IDAT", {{zlibHeader, first ? 2u : 0u}, {out.data() + off, n}, {sum, last ? 4u : 0u}});
+      off += n;
+    } while (off < out.size());
+  }
+  putChunk(png, "IEND", {});
+  return {};
+}
+
+}  // namespace korvel::win32
