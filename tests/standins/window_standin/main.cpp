@@ -5,7 +5,8 @@
 // spawn (a new top window on every WM_NULL to the main window), nomain (no
 // main window), topmost (the main window above all others), right (the
 // main window at the screen's right), active (it takes the foreground),
-// wide (the main window 1280×800). It writes "hwnd NAME HEX" per window, then "ready", and
+// wide (the main window 1280×800), acc (a child window serving a tree of
+// accessible objects, see acc_server.cpp). It writes "hwnd NAME HEX" per window, then "ready", and
 // records what it receives: "key NAME down|up VK", "char NAME CODE",
 // "click NAME L|R X Y" (client coordinates), "wheel NAME DELTA",
 // "msg NAME 0xMSG WPARAM" (text reads and the custom window's messages),
@@ -338,6 +339,9 @@ INT_PTR CALLBACK dialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 }  // namespace
 
+void recordLine(const std::string& line) { record(line); }
+HWND makeAccWindow(HINSTANCE instance, HWND parent);  // acc_server.cpp
+
 int main() {
   HINSTANCE inst = ::GetModuleHandleW(nullptr);
   instance = inst;
@@ -372,6 +376,7 @@ int main() {
     if (kinds.count(L"tree")) makeTree(p, 300);
     if (kinds.count(L"group")) makeGroup(p);
     if (kinds.count(L"nest")) makeNest(p);
+    if (kinds.count(L"acc")) names[makeAccWindow(inst, p)] = "acc";
     if (kinds.count(L"custom"))
       make("custom", 0, L"KorvelCustom", L"", WS_CHILD | WS_VISIBLE, 720, 100, 60, 60, p, 601, false);
   }
