@@ -17,7 +17,7 @@ namespace {
 
 using namespace win32::webview2;
 
-bool UserStarted(win32::ComObject args, int method) {
+bool UserStarted(win32::ComView args, int method) {
   BOOL user = FALSE;
   if (FAILED(args.Call(method, &user))) return false;
   return user != FALSE;
@@ -58,7 +58,7 @@ void openOutside(const std::string& uri) {
   std::thread([text] { message("Odkaz sa nepodarilo otvoriť, Windows nemá preň program: " + text); }).detach();
 }
 
-std::string argsURI(win32::ComObject args) {
+std::string argsURI(win32::ComView args) {
   wchar_t* text = nullptr;
   HRESULT hr = args.Call(kArgsGetUri, &text);
   win32::CoTaskMemory owned(text);
@@ -71,23 +71,23 @@ core::Error limitNavigation(win32::WebViewHost& view, const std::string& origin,
   void* core = nullptr;
   HRESULT hr = view.Controller().Call(win32::webview2::kControllerGetCoreWebView2, &core);
   if (FAILED(hr) || !core) return core::Errorf("get_CoreWebView2 0x%08X", static_cast<std::uint32_t>(hr));
-  win32::ComObject webview{core};
+  win32::ComObject webview = win32::ComObject::Adopt(core);
 
-  auto navigation = [origin, outside](win32::ComObject args) {
+  auto navigation = [origin, outside](win32::ComView args) {
     std::string address = argsURI(args);
     bool user = UserStarted(args, kNavigationGetIsUserInitiated);
     if (allowedPage(address, origin, user)) return;
     args.Call(kNavigationPutCancel, TRUE);
     if (user && outside) outside(address);
   };
-  auto newWindow = [outside](win32::ComObject args) {
+  auto newWindow = [outside](win32::ComView args) {
     // Handled without a new window: the view never opens one of its own.
     args.Call(kNewWindowPutHandled, TRUE);
     if (UserStarted(args, kNewWindowGetIsUserInitiated) && outside) outside(argsURI(args));
   };
   struct Registration {
     int method;
-    std::function<void(win32::ComObject)> invoke;
+    std::function<void(win32::ComView)> invoke;
   };
   const Registration registrations[] = {
       {win32::webview2::kViewAddNavigationStarting, navigation},
@@ -103,7 +103,6 @@ core::Error limitNavigation(win32::WebViewHost& view, const std::string& origin,
       break;
     }
   }
-  webview.Release();
   return err;
 }
 

@@ -23,7 +23,7 @@ bool allowedPage(const std::string& address, const std::string& origin, bool byU
 void openOutside(const std::string& uri);
 
 // The address of a navigation or new-window event ("" when none).
-std::string argsURI(win32::ComObject args);
+std::string argsURI(win32::ComView args);
 
 using OpenOutside = std::function<void(const std::string& uri)>;
 

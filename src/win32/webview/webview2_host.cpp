@@ -11,14 +11,28 @@
 
 namespace korvel::win32 {
 
-ULONG ComObject::AddRef() const {
+namespace {
+
+ULONG unknownCall(void* p, int slot) {
   using Fn = ULONG(__stdcall*)(void*);
-  return reinterpret_cast<Fn>((*static_cast<void***>(p))[1])(p);
+  return reinterpret_cast<Fn>((*static_cast<void***>(p))[slot])(p);
 }
 
-ULONG ComObject::Release() const {
-  using Fn = ULONG(__stdcall*)(void*);
-  return reinterpret_cast<Fn>((*static_cast<void***>(p))[2])(p);
+}  // namespace
+
+ComObject ComObject::Adopt(void* p) {
+  ComObject o;
+  o.p_ = p;
+  return o;
+}
+
+ComObject ComObject::Share(void* p) {
+  if (p) unknownCall(p, 1);  // IUnknown::AddRef
+  return Adopt(p);
+}
+
+void ComObject::reset() {
+  if (void* p = std::exchange(p_, nullptr)) unknownCall(p, 2);  // IUnknown::Release
 }
 
 namespace {
@@ -102,7 +116,7 @@ struct EventTable {
 
 struct EventHandler {
   const EventTable* table;
-  std::function<void(ComObject args)> invoke;
+  std::function<void(ComView args)> invoke;
 
   static HRESULT __stdcall QueryInterface(EventHandler* self, REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -116,7 +130,7 @@ struct EventHandler {
   static ULONG __stdcall AddRef(EventHandler*) { return 1; }
   static ULONG __stdcall Release(EventHandler*) { return 1; }
   static HRESULT __stdcall Invoke(EventHandler* self, void* /*sender*/, void* args) {
-    if (self->invoke) self->invoke(ComObject{args});
+    if (self->invoke) self->invoke(ComView{args});
     return S_OK;
   }
   static const EventTable kTable;
@@ -132,7 +146,7 @@ std::vector<std::unique_ptr<EventHandler>>& AllHandlers() {
 
 }  // namespace
 
-void* MakeEventHandler(std::function<void(ComObject args)> invoke) {
+void* MakeEventHandler(std::function<void(ComView args)> invoke) {
   auto h = std::make_unique<EventHandler>();
   h->table = &EventHandler::kTable;
   h->invoke = std::move(invoke);
@@ -195,9 +209,9 @@ WebViewHost::~WebViewHost() {
   if (controller_) {
     controller_.Call(webview2::kControllerClose);
   }
-  if (view_) view_.Release();
-  if (controller_) controller_.Release();
-  if (environment_) environment_.Release();
+  view_.reset();
+  controller_.reset();
+  environment_.reset();
 }
 
 void WebViewHost::onEnvironment(HRESULT hr, void* env) {
@@ -205,8 +219,7 @@ void WebViewHost::onEnvironment(HRESULT hr, void* env) {
     embedError_ = HResultError("CreateCoreWebView2Environment", FAILED(hr) ? hr : E_POINTER);
     return;
   }
-  environment_.p = env;
-  environment_.AddRef();
+  environment_ = ComObject::Share(env);
 }
 
 void WebViewHost::onController(HRESULT hr, void* controller) {
@@ -214,8 +227,7 @@ void WebViewHost::onController(HRESULT hr, void* controller) {
     embedError_ = HResultError("CreateCoreWebView2Controller", FAILED(hr) ? hr : E_POINTER);
     return;
   }
-  controller_.p = controller;
-  controller_.AddRef();
+  controller_ = ComObject::Share(controller);
 }
 
 namespace {
@@ -292,9 +304,9 @@ bool WebViewHost::Embed(HWND parent) {
     embedError_ = HResultError("get_CoreWebView2", FAILED(hr) ? hr : E_POINTER);
     return false;
   }
-  view_.p = view;
+  view_ = ComObject::Adopt(view);
 
-  handlers_->messageHandler = MakeEventHandler([this, state](ComObject args) {
+  handlers_->messageHandler = MakeEventHandler([this, state](ComView args) {
     if (!state->host) return;
     wchar_t* text = nullptr;
     HRESULT got = args.Call(webview2::kWebMessageTryGetAsString, &text);
@@ -322,10 +334,9 @@ bool WebViewHost::DisableDevToolsAndStatusBar() {
   void* settings = nullptr;
   HRESULT hr = view_.Call(webview2::kViewGetSettings, &settings);
   if (FAILED(hr) || !settings) return false;
-  ComObject s{settings};
+  ComObject s = ComObject::Adopt(settings);
   s.Call(webview2::kSettingsPutAreDevToolsEnabled, FALSE);
   s.Call(webview2::kSettingsPutIsStatusBarEnabled, FALSE);
-  s.Release();
   return true;
 }
 

@@ -10,13 +10,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 
 namespace korvel::win32 {
 
-// A COM interface pointer seen as a pointer to its table of methods.
-struct ComObject {
+// A COM interface pointer seen as a pointer to its table of methods,
+// borrowed: it holds no reference of its own (an event's arguments, valid
+// for the call; an owner's object).
+struct ComView {
   void* p = nullptr;
   explicit operator bool() const { return p != nullptr; }
 
@@ -27,8 +30,39 @@ struct ComObject {
     void** table = *static_cast<void***>(p);
     return reinterpret_cast<Fn>(table[index])(p, args...);
   }
-  ULONG AddRef() const;
-  ULONG Release() const;
+};
+
+// Owns one reference to a COM object that is called through its table of
+// methods; releases it when it goes. Moves, never copies.
+class ComObject {
+ public:
+  ComObject() = default;
+  // Takes over the reference that an out parameter handed to the caller.
+  static ComObject Adopt(void* p);
+  // Takes a reference of its own to a borrowed pointer.
+  static ComObject Share(void* p);
+  ~ComObject() { reset(); }
+  ComObject(ComObject&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ComObject& operator=(ComObject&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+
+  explicit operator bool() const { return p_ != nullptr; }
+  ComView view() const { return {p_}; }
+  template <class... A>
+  HRESULT Call(int index, A... args) const {
+    return view().Call(index, args...);
+  }
+  void reset();
+
+ private:
+  void* p_ = nullptr;
 };
 
 // Method numbers of the runtime's interfaces (their documented order).
@@ -63,7 +97,7 @@ inline constexpr int kNewWindowGetIsUserInitiated = 8;
 // A minimal COM event handler (QueryInterface for IUnknown only, AddRef and
 // Release that count nothing, Invoke(sender, args) running invoke with args).
 // Every handler stays alive for the life of the process.
-void* MakeEventHandler(std::function<void(ComObject args)> invoke);
+void* MakeEventHandler(std::function<void(ComView args)> invoke);
 
 // The loader beside the running executable, loaded once by its full path.
 core::Error LoadWebView2Loader(HMODULE& out);
@@ -89,8 +123,8 @@ class WebViewHost {
   const core::Error& EmbedError() const { return embedError_; }
 
   bool HasController() const { return static_cast<bool>(controller_); }
-  ComObject Controller() const { return controller_; }
-  ComObject View() const { return view_; }
+  ComView Controller() const { return controller_.view(); }
+  ComView View() const { return view_.view(); }
 
   // Turns the developer tools and the status bar off; false when the
   // settings cannot be read.

@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "core/json.h"
+#include "standins/own_start_agent/agent_answer.h"
 #include "core/log.h"
 #include "core/utf.h"
 #include "win32/process/own_started.h"
 #include "win32/files/work_dir.h"
 
-struct Answer {
-  korvel::win32::Proc proc;
-  std::string err;
-  std::vector<std::string> log;
-  template <class V>
-  void Fields(V& v) {
-    v("proc", proc);
-    v("err", err);
-    v("log", log);
-  }
-};
+using Answer = korvel::test::AgentAnswer;
 
 int main() {
   int argc = 0;

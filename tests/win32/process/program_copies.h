@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/own_start_agent/agent_answer.h"
 #include "support/files.h"
 #include "win32/process/process_record.h"
 
@@ -45,18 +46,6 @@ void End(std::uint32_t pid);
 // Waits for the process to end by itself; false when it did not.
 bool Ended(std::uint32_t pid);
 
-// What one short life of the agent (the own_start_agent stand-in) answered.
-struct AgentAnswer {
-  win32::Proc proc;
-  std::string err;
-  std::vector<std::string> log;
-  template <class V>
-  void Fields(V& v) {
-    v("proc", proc);
-    v("err", err);
-    v("log", log);
-  }
-};
 // Runs the agent stand-in with the work folder, exe and key.
 AgentAnswer RunOwnStartAgent(const std::wstring& work, const std::string& exe, const std::string& key);
 
