@@ -5,8 +5,7 @@
 
 #include "app/guard/guard.h"
 #include "app/guard/paths.h"
-#include "core/utf.h"
-#include "win32/base/handle.h"
+#include "win32/automation/automation.h"
 
 namespace korvel::app {
 
@@ -14,103 +13,67 @@ namespace {
 
 constexpr int kMaxRows = 10000;
 
+using win32::CallArgs;
 using win32::ComPtr;
 using win32::Variant;
 
-HRESULT invoke(IDispatch* d, const wchar_t* name, WORD flags, std::vector<VARIANT> args, Variant& result) {
-  DISPID id = 0;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  HRESULT hr = d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(hr)) return hr;
-  // Arguments go in reverse order.
-  std::vector<VARIANT> rev(args.rbegin(), args.rend());
-  DISPPARAMS p{rev.empty() ? nullptr : rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
-  return d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &p, result.put(), nullptr, nullptr);
-}
-
-VARIANT bstrArg(const std::wstring& s, win32::Bstr& keep) {
-  keep = win32::Bstr(s.c_str());
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = keep.get();
-  return v;
-}
-
-VARIANT intArg(long i) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = i;
-  return v;
-}
-
-ComPtr<IDispatch> dispatchOf(Variant& v) {
-  if (v.type() != VT_DISPATCH || !v.get()->pdispVal) return {};
-  return ComPtr<IDispatch>::Borrow(v.get()->pdispVal);
-}
-
-// A field's value in its plain text form; NULL and empty give "".
-std::string text(Variant& v) {
+// A field's value in its plain text form (numbers in decimal, texts as they
+// are); NULL and empty give "".
+std::string text(const Variant& v) {
   if (v.type() == VT_NULL || v.type() == VT_EMPTY) return "";
-  if (v.type() == VT_BSTR) return core::Narrow(std::wstring_view(v.get()->bstrVal, ::SysStringLen(v.get()->bstrVal)));
+  if (v.type() == VT_BSTR) return win32::BstrText(v.get()->bstrVal);
   Variant s;
-  if (FAILED(::VariantChangeTypeEx(s.put(), v.get(), MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT),
+  if (FAILED(::VariantChangeTypeEx(s.put(), const_cast<VARIANT*>(v.get()), MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT),
                                    0, VT_BSTR)))
     return "";
-  return core::Narrow(std::wstring_view(s.get()->bstrVal, ::SysStringLen(s.get()->bstrVal)));
+  return win32::BstrText(s.get()->bstrVal);
 }
 
 }  // namespace
 
 std::vector<std::vector<std::string>> jetRows(const std::string& file, const std::string& query) {
   std::vector<std::vector<std::string>> rows;
-  CLSID clsid;
-  if (FAILED(::CLSIDFromProgID(L"ADODB.Connection", &clsid))) return rows;
+  ComPtr<IUnknown> object;
   ComPtr<IDispatch> conn;
-  if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, conn.put_void()))) return rows;
-  win32::Bstr b1, b2;
+  if (win32::CreateObject(L"ADODB.Connection", object) || win32::DispatchOf(object, conn)) return rows;
+  object.reset();
   Variant ignored;
-  if (FAILED(invoke(conn.get(), L"Open", DISPATCH_METHOD,
-                    {bstrArg(core::Widen("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file + ";Mode=Read;"), b1)},
-                    ignored)))
+  if (win32::CallMethod(conn.get(), L"Open",
+                        CallArgs().Text("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file + ";Mode=Read;"), ignored))
     return rows;
   win32::ScopeExit close([&] {
     Variant r;
-    invoke(conn.get(), L"Close", DISPATCH_METHOD, {}, r);
+    win32::CallMethod(conn.get(), L"Close", {}, r);
   });
   Variant rsv;
-  if (FAILED(invoke(conn.get(), L"Execute", DISPATCH_METHOD, {bstrArg(core::Widen(query), b2)}, rsv))) return rows;
-  ComPtr<IDispatch> rs = dispatchOf(rsv);
+  if (win32::CallMethod(conn.get(), L"Execute", CallArgs().Text(query), rsv)) return rows;
+  ComPtr<IDispatch> rs = win32::DispatchValue(rsv);
   if (!rs) return rows;
   Variant fieldsv;
-  if (FAILED(invoke(rs.get(), L"Fields", DISPATCH_PROPERTYGET, {}, fieldsv))) return rows;
-  ComPtr<IDispatch> fields = dispatchOf(fieldsv);
+  if (win32::GetProperty(rs.get(), L"Fields", {}, fieldsv)) return rows;
+  ComPtr<IDispatch> fields = win32::DispatchValue(fieldsv);
   if (!fields) return rows;
   Variant countv;
-  if (FAILED(invoke(fields.get(), L"Count", DISPATCH_PROPERTYGET, {}, countv))) return rows;
-  Variant count;
-  if (FAILED(::VariantChangeType(count.put(), countv.get(), 0, VT_I4))) return rows;
-  long n = count.get()->lVal;
+  long n = 0;
+  if (win32::GetProperty(fields.get(), L"Count", {}, countv) || !win32::IntValue(countv, n)) return rows;
   while (static_cast<int>(rows.size()) < kMaxRows) {
     Variant eof;
-    if (FAILED(invoke(rs.get(), L"EOF", DISPATCH_PROPERTYGET, {}, eof)) || eof.type() != VT_BOOL ||
-        eof.get()->boolVal != VARIANT_FALSE)
+    if (win32::GetProperty(rs.get(), L"EOF", {}, eof) || eof.type() != VT_BOOL || eof.get()->boolVal != VARIANT_FALSE)
       break;
     std::vector<std::string> row;
     for (long i = 0; i < n; ++i) {
       Variant itemv;
       std::string value;
-      if (SUCCEEDED(invoke(fields.get(), L"Item", DISPATCH_PROPERTYGET | DISPATCH_METHOD, {intArg(i)}, itemv)))
-        if (ComPtr<IDispatch> item = dispatchOf(itemv)) {
+      if (!win32::GetProperty(fields.get(), L"Item", CallArgs().Int(i), itemv))
+        if (ComPtr<IDispatch> item = win32::DispatchValue(itemv)) {
           Variant v;
-          if (SUCCEEDED(invoke(item.get(), L"Value", DISPATCH_PROPERTYGET, {}, v))) value = text(v);
+          if (!win32::GetProperty(item.get(), L"Value", {}, v)) value = text(v);
         }
       row.push_back(std::move(value));
     }
     rows.push_back(std::move(row));
     Variant moved;
-    if (FAILED(invoke(rs.get(), L"MoveNext", DISPATCH_METHOD, {}, moved))) break;
+    if (win32::CallMethod(rs.get(), L"MoveNext", {}, moved)) break;
   }
   return rows;
 }
