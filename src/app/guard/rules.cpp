@@ -125,8 +125,14 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
     return checkDB(conn, rolledBack);
   }
   if (name == "DBTables" || name == "DBQuery") {
-    int h = 0;
-    if (!win32::ArgAs(args, 0, h)) return unreadable(name, 0);
+    // The operations take the handle as a signed 64-bit number; a plain
+    // int is read too.
+    std::int64_t h = 0;
+    int small = 0;
+    if (!win32::ArgAs(args, 0, h)) {
+      if (!win32::ArgAs(args, 0, small)) return unreadable(name, 0);
+      h = small;
+    }
     auto it = dbs_.find(h);
     if (it == dbs_.end()) return refuse("database: not one opened for the chosen program");
     if (name == "DBQuery") {
