@@ -81,11 +81,16 @@ korvel_start_wine() {
   export WINEPREFIX="$BUILD_DIR/wineprefix"
   export WINEARCH=win32
   export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # Wine's credential prompt is not implemented: the prefix loads the test
+  # tree's stand-in credui.dll (copied into its system folder below) instead.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;credui=n,b"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     rm -rf "$WINEPREFIX"
     wineboot -i </dev/null >"$BUILD_DIR/wineboot.log" 2>&1 || { cat "$BUILD_DIR/wineboot.log"; return 1; }
     wineserver -w
+  fi
+  if [ -f "$BUILD_DIR/bin/credui.dll" ]; then
+    cp -f "$BUILD_DIR/bin/credui.dll" "$WINEPREFIX/drive_c/windows/system32/credui.dll"
   fi
   wineserver -f -p </dev/null >"$BUILD_DIR/wineserver.log" 2>&1 &
   KORVEL_PIDS+=($!)

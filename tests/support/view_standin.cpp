@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/log.h"
 #include "core/utf.h"
 #include "support/dialogs.h"
 
 namespace korvel::test {
+
+std::string PageKeyIn(const std::wstring& record) {
+  auto scripts = Values(record, "script");
+  if (scripts.empty()) return "";
+  std::smatch m;
+  if (!std::regex_search(scripts[0], m, std::regex("key = \"([0-9a-f]{32})\""))) return "";
+  return m[1];
+}
 
 std::vector<RecordLine> ReadRecord(const std::wstring& path) {
   std::vector<RecordLine> out;

@@ -25,6 +25,9 @@ bool WaitRecord(const std::wstring& path, const std::string& kind,
                 const std::function<bool(const std::string&)>& want = nullptr);
 std::vector<std::string> Values(const std::wstring& path, const std::string& kind);
 
+// The page bridge's key in the page script the host added ("" before that).
+std::string PageKeyIn(const std::wstring& record);
+
 // The view's child window inside the app window.
 HWND ViewWindow(HWND app);
 void SendViewCommand(HWND view, const std::wstring& text);

@@ -18,9 +18,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 #include "app/guard/guard.h"
 #include "app/side/side.h"
@@ -57,6 +60,13 @@ struct SessionTimings {
   // Paused runs only when the last call is at least this old.
   std::chrono::nanoseconds pauseQuiet = std::chrono::seconds(1);
   std::size_t readLimit = 64u << 20;
+  // The POHODA/PAMICA sign-in watcher: its tick, the gap between fill
+  // attempts and between polls of the program's answer, and how long the
+  // prompt is brought to the front.
+  std::chrono::nanoseconds loginTick = std::chrono::seconds(2);
+  std::chrono::nanoseconds loginFillGap = std::chrono::milliseconds(500);
+  std::chrono::nanoseconds loginPoll = std::chrono::milliseconds(500);
+  std::chrono::nanoseconds loginFocus = std::chrono::seconds(5);
   // The clock (Unix nanoseconds) and the back-off's wait (false when stop
   // was requested first); empty means the real ones.
   std::function<std::int64_t()> now;
@@ -112,6 +122,8 @@ class Client {
   std::function<void()> Quit;
   std::function<void()> OnWindow;
   std::function<void()> Prepare;
+  // Shows a message to the user; empty: the app's message box.
+  std::function<void(const std::string& text)> Message;
   std::shared_ptr<Startup> Start;
   std::mutex mu;  // guards ws; held across every write to the connection
   Conn ws;        // the current connection once its proof was sent
@@ -165,8 +177,20 @@ class Client {
   void xml(const Conn& conn, const protocol::Msg& msg);
   void mrp(const Conn& conn, const protocol::Msg& msg);
   void flexi(const Conn& conn, const protocol::Msg& msg);
+  // --- the kept logins (app/logins) ---
   std::vector<protocol::Msg> loginMsgs();  // the caller holds loginMu
+  // The key under which product's login is kept now.
+  std::string loginKey(const std::string& product);
+  // The page's "login" ("login"), "nologin" ("none") and "logout" ("") of
+  // a product ("" for the chosen POHODA or PAMICA), in the page's language.
+  void pohodaLogin(const std::string& kind, const std::string& product, const std::string& lang, HWND parent);
+  void krosLogin(const std::string& kind, HWND parent,
+                 const std::function<std::string(const std::string&, const std::string&, const std::string&)>& pick);
+  // Under loginMu: whether key's kept login has None or a user.
+  bool loginKept(const std::string& key);
   void watchProgramLogin(std::stop_token stop);
+  void offerProgramLogin(std::set<std::string>& offered, std::stop_token stop = {});
+  void showMessage(const std::string& text);
   void watchFlexiLogin(std::stop_token stop);
   void useKROSAccount();
   void useProgramAccount();

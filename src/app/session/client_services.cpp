@@ -1,6 +1,6 @@
-// What the session asks of the connectors and the kept logins. These parts
-// of the app are not built in this version: data requests are answered with
-// an error that says so, no login is kept, and no hook or watcher runs.
+// What the session asks of the connectors. These parts of the app are not
+// built in this version: data requests are answered with an error that says
+// so, and no ABRA Flexi or ONIX hook or watcher runs.
 #include "app/session/client.h"
 
 namespace korvel::app {
@@ -23,12 +23,7 @@ void Client::flexi(const Conn& conn, const protocol::Msg& msg) {
   notBuilt(*this, conn, msg, "flexireply", "ABRA Flexi");
 }
 
-std::vector<protocol::Msg> Client::loginMsgs() { return {}; }
-void Client::watchProgramLogin(std::stop_token) {}
 void Client::watchFlexiLogin(std::stop_token) {}
-void Client::useKROSAccount() {}
-void Client::useProgramAccount() {}
-void Client::useProgramServer() {}
 void Client::useONIXAPI() {}
 void Client::MRPCleanupAtStart() {}
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "win32/dispatch/dispatch.h"
 #include "win32/base/handle.h"
+#include "winclient/login_hooks.h"
 
 #include "app/autostart/autostart.h"
 
@@ -52,9 +53,16 @@ void Client::Run(std::stop_token stop) {
   win32::SetModifiersReleasedHook([this] {
     if (Guard) Guard->ForgetModifiers();
   });
-  win32::ScopeExit unhook([] {
+  win32::ScopeExit unhook([this] {
     win32::SetBatchCallHook(nullptr);
     win32::SetModifiersReleasedHook(nullptr);
+    // The login hooks hold this Client: none outlives its session.
+    if (!LoginDir.empty()) {
+      winclient::SetKROSAccount(nullptr, nullptr);
+      winclient::SetProgramAccount(nullptr, nullptr);
+      winclient::SetProgramServer(nullptr);
+      winclient::SetProgramConn(nullptr);
+    }
   });
   if (!LoginDir.empty()) {
     useKROSAccount();

@@ -21,8 +21,9 @@ PageActions pageActions(Client& client) {
     a.sideShow = [side] { side->Show(); };
   }
   a.hasLoginDir = !client.LoginDir.empty();
-  // The sign-in flows of the kept logins and the connectors are connected
-  // here as they are built.
+  a.pohodaLogin = [&client](const std::string& what, const std::string& program, const std::string& lang,
+                            HWND owner) { client.pohodaLogin(what, program, lang, owner); };
+  // The connectors' sign-in flows are connected here as they are built.
   return a;
 }
 

@@ -1,6 +1,14 @@
 #include "win32/dispatch/action_table.h"
+#include "win32/dispatch/login_hooks.h"
 
 namespace korvel::win32 {
+
+std::function<KeptAccount(const std::string&)> ProgramAccountHook;
+std::function<void(const std::string&, const std::string&, const std::string&)> ProgramRefusedHook;
+std::function<std::string(const std::string&)> ProgramServerHook;
+std::function<std::string(const std::string&)> ProgramConnHook;
+std::function<KeptAccount()> KROSAccountHook;
+std::function<void(const std::string&, const std::string&)> KROSRefusedHook;
 
 void AddLoginActions(FnMap&) {}
 

@@ -17,13 +17,6 @@ using namespace korvel;
 
 namespace {
 
-std::string KeyIn(const std::wstring& record) {
-  auto scripts = test::Values(record, "script");
-  if (scripts.empty()) return "";
-  std::smatch m;
-  if (!std::regex_search(scripts[0], m, std::regex("key = \"([0-9a-f]{32})\""))) return "";
-  return m[1];
-}
 
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -62,7 +55,7 @@ TEST(AppWindow, OpensDockedWithTheViewSetUp) {
   auto scripts = test::Values(r, "script");
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find("\"http://127.0.0.1:8123\""), std::string::npos);
-  EXPECT_FALSE(KeyIn(r).empty());
+  EXPECT_FALSE(test::PageKeyIn(r).empty());
   EXPECT_EQ(test::Values(r, "visible"), std::vector<std::string>{"1"});
   EXPECT_TRUE(Contains(test::Values(r, "focus"), "0"));
   RECT client{};
@@ -158,7 +151,7 @@ TEST(AppWindow, PageMessagesNeedTheKey) {
   run.Start();
   HWND hwnd = run.WaitOpen();
   ASSERT_NE(hwnd, nullptr);
-  std::string key = KeyIn(run.record);
+  std::string key = test::PageKeyIn(run.record);
   ASSERT_FALSE(key.empty());
   HWND view = test::ViewWindow(hwnd);
 
