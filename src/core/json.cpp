@@ -194,34 +194,107 @@ void Writer::Key(std::string_view key) {
   afterKey_ = true;
 }
 
-void WriteValue(Writer& w, const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null:
-    case Value::value_t::discarded: w.Null(); break;
-    case Value::value_t::boolean: w.Bool(v.get<bool>()); break;
-    case Value::value_t::number_integer: w.Int(v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: w.Uint(v.get<std::uint64_t>()); break;
-    case Value::value_t::number_float: w.Double(v.get<double>()); break;
-    case Value::value_t::string: w.String(v.get_ref<const std::string&>()); break;
-    case Value::value_t::binary: w.Null(); break;
-    case Value::value_t::array:
-      w.BeginArray();
-      for (const auto& e : v) WriteValue(w, e);
-      w.EndArray();
-      break;
-    case Value::value_t::object:
-      w.BeginObject();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        w.Key(it.key());
-        WriteValue(w, it.value());
-      }
-      w.EndObject();
-      break;
+// Values from outside nest up to kMaxDepth levels: the walks below keep
+// their own stacks on the heap instead of recursing.
+void WriteValue(Writer& w, const Value& root) {
+  struct open {
+    const Value* v;
+    Value::const_iterator next;
+  };
+  std::vector<open> stack;
+  auto start = [&](const Value& v) {
+    switch (v.type()) {
+      case Value::value_t::null:
+      case Value::value_t::discarded: w.Null(); break;
+      case Value::value_t::boolean: w.Bool(v.get<bool>()); break;
+      case Value::value_t::number_integer: w.Int(v.get<std::int64_t>()); break;
+      case Value::value_t::number_unsigned: w.Uint(v.get<std::uint64_t>()); break;
+      case Value::value_t::number_float: w.Double(v.get<double>()); break;
+      case Value::value_t::string: w.String(v.get_ref<const std::string&>()); break;
+      case Value::value_t::binary: w.Null(); break;
+      case Value::value_t::array:
+        w.BeginArray();
+        stack.push_back({&v, v.cbegin()});
+        break;
+      case Value::value_t::object:
+        w.BeginObject();
+        stack.push_back({&v, v.cbegin()});
+        break;
+    }
+  };
+  start(root);
+  while (!stack.empty()) {
+    open& top = stack.back();
+    if (top.next == top.v->cend()) {
+      if (top.v->is_array()) w.EndArray();
+      else w.EndObject();
+      stack.pop_back();
+      continue;
+    }
+    const Value& child = *top.next;
+    if (top.v->is_object()) w.Key(top.next.key());
+    ++top.next;
+    start(child);  // may grow the stack: `top` is not used after this
   }
 }
 
+Value CopyValue(const Value& root) {
+  Value out;
+  std::vector<std::pair<const Value*, Value*>> todo{{&root, &out}};
+  while (!todo.empty()) {
+    auto [from, to] = todo.back();
+    todo.pop_back();
+    if (from->is_array()) {
+      *to = Value::array();
+      auto& items = to->get_ref<Value::array_t&>();
+      items.resize(from->size());
+      for (std::size_t i = 0; i < items.size(); ++i) todo.emplace_back(&(*from)[i], &items[i]);
+    } else if (from->is_object()) {
+      *to = Value::object();
+      auto& members = to->get_ref<Value::object_t&>();
+      members.reserve(from->size());
+      for (auto it = from->begin(); it != from->end(); ++it) members.emplace_back(it.key(), nullptr);
+      // The members are all in place: their addresses hold from here on.
+      auto member = members.begin();
+      for (auto it = from->begin(); it != from->end(); ++it, ++member) todo.emplace_back(&it.value(), &member->second);
+    } else {
+      *to = *from;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Where the text first nests deeper than kMaxDepth, or npos. Strings are
+// skipped with their escapes; the rest of the syntax is the parser's.
+std::size_t tooDeep(std::string_view s) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 Error Parse(std::string_view text, Value& out) {
   std::string clean = mendSurrogates(ToValidUTF8(text));
+  if (std::size_t at = tooDeep(clean); at != std::string_view::npos)
+    return Errorf("invalid JSON at input byte %d: nested deeper than %d levels", at, kMaxDepth);
   try {
     out = Value::parse(clean);
     return {};

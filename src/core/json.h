@@ -79,9 +79,16 @@ class Writer {
 void AppendString(std::string& out, std::string_view s);
 // Writes a parsed value with the same rules (members in their order).
 void WriteValue(Writer& w, const Value& v);
+// A copy of v. Like WriteValue it walks with a stack of its own, so a value
+// nested as deep as Parse allows costs no thread stack.
+Value CopyValue(const Value& v);
+
+// Arrays and objects nest at most this deep, as in the service's reader.
+inline constexpr std::size_t kMaxDepth = 10000;
 
 // Parses JSON text; never throws. Invalid UTF-8 and lone surrogate escapes
-// in strings read as U+FFFD. Errors name what was wrong.
+// in strings read as U+FFFD. Text nested deeper than kMaxDepth is refused.
+// Errors name what was wrong.
 Error Parse(std::string_view text, Value& out);
 
 // Keys compare as Go's decoder does: exact or equal ignoring ASCII case.
@@ -317,7 +324,7 @@ Error Decode(const Value& v, T& out) {
     out.text = w.take();
     return {};
   } else if constexpr (std::is_same_v<T, Value>) {
-    out = v;
+    out = CopyValue(v);
     return {};
   } else if constexpr (IsOptional<T>::value) {
     if (v.is_null()) {

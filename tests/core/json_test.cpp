@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace korvel::core;
 using namespace korvel::core::json;
 
@@ -174,4 +176,47 @@ TEST(Json, NumbersAsGoWritesThem) {
   EXPECT_EQ(Marshal(100.0), "100");
   EXPECT_EQ(Marshal(std::int64_t(-9007199254740993)), "-9007199254740993");
   EXPECT_EQ(Marshal(std::uint64_t(18446744073709551615ull)), "18446744073709551615");
+}
+
+namespace {
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+}  // namespace
+
+TEST(Json, NestingIsBoundedAtParseTime) {
+  Value v;
+  EXPECT_FALSE(Parse(nested(kMaxDepth), v));
+  Error e = Parse(nested(kMaxDepth + 1), v);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "invalid JSON at input byte 10000: nested deeper than 10000 levels");
+  // Brackets inside strings, escaped quotes included, are not nesting.
+  std::string inString = "[\"\\\"" + std::string(kMaxDepth + 5, '[') + "\"]";
+  EXPECT_FALSE(Parse(inString, v)) << "brackets in a string";
+  // Objects count as arrays do; so does a mix of the two.
+  std::string objects;
+  for (std::size_t i = 0; i <= kMaxDepth; ++i) objects += i % 2 ? "[" : "{\"k\":";
+  EXPECT_TRUE(Parse(objects, v));
+}
+
+TEST(Json, TheDeepestValueIsCopiedAndWrittenOnAThreadsOwnStack) {
+  // A thread of its own, as the session's tasks and the executor are: their
+  // stacks are the process's default size.
+  std::string text = nested(kMaxDepth - 2, R"({"a":[1,"x",null]})");  // 10,000 levels in all
+  std::string written;
+  bool same = false;
+  std::thread([&] {
+    Value v;
+    if (Parse(text, v)) return;
+    Value copy;
+    if (Decode(v, copy)) return;
+    Raw raw;
+    if (Decode(copy, raw)) return;
+    written = raw.text;
+    same = Marshal(copy) == written;
+  }).join();
+  EXPECT_EQ(written, text);
+  EXPECT_TRUE(same);
 }

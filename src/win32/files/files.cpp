@@ -97,27 +97,60 @@ core::Error Remove(std::string path) {
   return PathError("remove", path, e);
 }
 
-core::Error MkdirAll(std::string path) {
-  DWORD a = ::GetFileAttributesW(core::Widen(path).c_str());
-  if (a != INVALID_FILE_ATTRIBUTES) {
-    if (a & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return PathError("mkdir", path, ERROR_DIRECTORY);
-  }
-  // The parent first, from the last separator (trailing ones skipped).
-  std::size_t i = path.size();
+namespace {
+
+// The length of the folder above the first n bytes of path, from its last
+// separator (trailing ones skipped); 0 when there is none to make (no
+// separator, or only a volume above).
+std::size_t parentLength(const std::string& path, std::size_t n) {
+  std::size_t i = n;
   while (i > 0 && (path[i - 1] == '\\' || path[i - 1] == '/')) --i;
   while (i > 0 && path[i - 1] != '\\' && path[i - 1] != '/') --i;
-  if (i > 1) {
-    std::string parent = path.substr(0, i - 1);
-    bool volumeOnly = parent.size() == 2 && parent[1] == ':';
-    if (!volumeOnly)
-      if (core::Error e = MkdirAll(parent)) return e;
-  }
+  if (i <= 1) return 0;
+  if (i - 1 == 2 && path[1] == ':') return 0;
+  return i - 1;
+}
+
+// Makes one folder whose parent exists; an existing folder is no error.
+core::Error makeOne(const std::string& path) {
   if (::CreateDirectoryW(core::Widen(path).c_str(), nullptr)) return {};
   DWORD code = ::GetLastError();
-  a = ::GetFileAttributesW(core::Widen(path).c_str());
+  DWORD a = ::GetFileAttributesW(core::Widen(path).c_str());
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
   return PathError("mkdir", path, code);
+}
+
+}  // namespace
+
+core::Error MkdirAll(std::string path) {
+  // Each folder on the way down is a leading part of path, kept as its
+  // length, outermost first: a loop and a list, so that a path of any number
+  // of elements costs no stack.
+  std::vector<std::size_t> levels;
+  for (std::size_t n = path.size();;) {
+    levels.push_back(n);
+    n = parentLength(path, n);
+    if (n == 0) break;
+  }
+  std::reverse(levels.begin(), levels.end());
+  // The deepest one that exists: a folder's parents exist when it does, so
+  // it is found by halving, with a few lookups even for thousands of levels.
+  auto attributes = [&](std::size_t i) { return ::GetFileAttributesW(core::Widen(path.substr(0, levels[i])).c_str()); };
+  std::size_t found = 0;  // the levels known to exist: [0, found)
+  std::size_t unknown = levels.size();  // from here on they are known not to
+  while (found < unknown) {
+    std::size_t mid = found + (unknown - found) / 2;
+    if (attributes(mid) != INVALID_FILE_ATTRIBUTES) found = mid + 1;
+    else unknown = mid;
+  }
+  if (found > 0) {
+    DWORD a = attributes(found - 1);
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY))
+      return PathError("mkdir", path.substr(0, levels[found - 1]), ERROR_DIRECTORY);
+  }
+  for (std::size_t i = found; i < levels.size(); ++i)
+    if (core::Error e = makeOne(path.substr(0, levels[i]))) return e;
+  return {};
 }
 
 std::string WorkFolder() { return WorkDir(); }

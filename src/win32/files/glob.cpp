@@ -142,30 +142,45 @@ core::Error globIn(const std::string& dir, const std::string& pattern, std::opti
   return {};
 }
 
+// A pattern with more folder levels than this is refused as malformed.
 constexpr int kSeparatorLimit = 10000;
 
-core::Error globDepth(const std::string& pattern, int depth, std::optional<std::vector<std::string>>& out) {
-  bool unused = false;
-  if (core::Error e = MatchPattern(pattern, "", unused)) return e;
-  if (depth == kSeparatorLimit) return ErrBadPattern;
-  if (!hasMeta(pattern)) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (::GetFileAttributesExW(core::Widen(pattern).c_str(), GetFileExInfoStandard, &data)) {
-      if (!out) out.emplace();
-      out->push_back(pattern);
+// The folders with wildcards are matched from the outermost in: first down
+// the pattern to the first folder part without them (a loop, so that ten
+// thousand levels cost no stack), then each level's names inside the
+// folders the level above it matched.
+core::Error globAll(const std::string& pattern, std::optional<std::vector<std::string>>& out) {
+  std::vector<std::string> levels;  // the last element of each level, innermost first
+  std::optional<std::vector<std::string>> found;
+  std::string p = pattern;
+  for (int depth = 0;; ++depth) {
+    bool unused = false;
+    if (core::Error e = MatchPattern(p, "", unused)) return e;
+    if (depth == kSeparatorLimit) return ErrBadPattern;
+    if (!hasMeta(p)) {
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      if (::GetFileAttributesExW(core::Widen(p).c_str(), GetFileExInfoStandard, &data)) found.emplace(1, p);
+      break;
     }
-    return {};
+    std::string dir, file;
+    splitPattern(p, dir, file);
+    std::size_t vol = cleanGlobDir(dir);
+    if (!hasMeta(std::string_view(dir).substr(vol))) {
+      if (core::Error e = globIn(dir, file, found)) return e;
+      break;
+    }
+    if (dir == p) return ErrBadPattern;
+    levels.push_back(std::move(file));
+    p = std::move(dir);
   }
-  std::string dir, file;
-  splitPattern(pattern, dir, file);
-  std::size_t vol = cleanGlobDir(dir);
-  if (!hasMeta(std::string_view(dir).substr(vol))) return globIn(dir, file, out);
-  if (dir == pattern) return ErrBadPattern;
-  std::optional<std::vector<std::string>> folders;
-  if (core::Error e = globDepth(dir, depth + 1, folders)) return e;
-  if (folders)
-    for (const std::string& d : *folders)
-      if (core::Error e = globIn(d, file, out)) return e;
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    std::optional<std::vector<std::string>> next;
+    if (found)
+      for (const std::string& d : *found)
+        if (core::Error e = globIn(d, *level, next)) return e;
+    found = std::move(next);
+  }
+  out = std::move(found);
   return {};
 }
 
@@ -223,7 +238,7 @@ core::Error MatchPattern(std::string_view pattern, std::string_view name, bool& 
 
 std::tuple<Names, core::Error> Glob(std::string pattern) {
   Names out;
-  if (core::Error e = globDepth(pattern, 0, out)) return {std::nullopt, e};
+  if (core::Error e = globAll(pattern, out)) return {std::nullopt, e};
   return {std::move(out), core::Error()};
 }
 

@@ -1,5 +1,8 @@
 #include "win32/input/input.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/failure.h"
 #include "win32/base/error.h"
 #include "win32/window/hit_test.h"
@@ -22,6 +25,14 @@ constexpr char kRDPHint[] =
     "the record before trying it again";
 
 constexpr DWORD kMouseAbsolute = MOUSEEVENTF_MOVE | MOUSEEVENTF_VIRTUALDESK | MOUSEEVENTF_ABSOLUTE;
+
+// One click operation clicks at most this often (30 ms apart: 3 seconds),
+// so that no count keeps the executor from the calls behind it.
+constexpr int kMaxClicks = 100;
+
+void checkClicks(const char* name, int count) {
+  if (count > kMaxClicks) core::Fail("%s: count %d is more than %d clicks", name, count, kMaxClicks);
+}
 
 }  // namespace
 
@@ -85,8 +96,11 @@ bool SendKeysTo(std::vector<KeybdInput> keys, Handle h) {
 }
 
 std::int32_t virtualCoord(int v, int origin, int extent) {
+  // In 64 bits: any point and origin fit; a point far off the screens is
+  // held to the range of the record's field.
   std::int64_t e = extent <= 0 ? 1 : extent;
-  return static_cast<std::int32_t>((static_cast<std::int64_t>(v - origin) * 65536 + e - 1) / e);
+  std::int64_t c = ((static_cast<std::int64_t>(v) - origin) * 65536 + e - 1) / e;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(c, INT32_MIN, INT32_MAX));
 }
 
 POINT virtualPos(int x, int y) {
@@ -124,6 +138,7 @@ void pressMouse(int x, int y, int button, int count) {
 }
 
 void ClickAt(int x, int y, int button, int count) {
+  checkClicks("ClickAt", count);
   NeedInput();
   ::SetCursorPos(x, y);
   ::Sleep(20);
@@ -131,6 +146,7 @@ void ClickAt(int x, int y, int button, int count) {
 }
 
 bool ClickAtIf(int x, int y, int button, int count, Handle h) {
+  checkClicks("ClickAtIf", count);
   NeedInput();
   ::SetCursorPos(x, y);
   ::Sleep(20);
@@ -143,12 +159,15 @@ bool ClickAtIf(int x, int y, int button, int count, Handle h) {
 }
 
 void WheelAt(int x, int y, int notches) {
+  // The record holds a signed 32-bit amount.
+  std::int64_t amount = static_cast<std::int64_t>(notches) * WHEEL_DELTA;
+  if (amount > INT32_MAX || amount < INT32_MIN) core::Fail("WheelAt: %d notches is more than one turn can hold", notches);
   NeedInput();
   ::SetCursorPos(x, y);
   ::Sleep(20);
   MOUSEINPUT m{};
   m.dwFlags = MOUSEEVENTF_WHEEL;
-  m.mouseData = static_cast<DWORD>(notches * WHEEL_DELTA);
+  m.mouseData = static_cast<DWORD>(static_cast<std::int32_t>(amount));
   sendMouse(x, y, {m});
 }
 

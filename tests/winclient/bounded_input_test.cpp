@@ -1,0 +1,76 @@
+// Hostile inputs through the executor, as a session task hands them over:
+// each is answered (an error where the input is bad) and the executor goes
+// on serving. The caller is a thread of its own, as a session task is, so
+// both stacks are the process's default size.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/json.h"
+#include "core/utf.h"
+#include "support/files.h"
+#include "winclient/executor.h"
+
+namespace korvel::winclient {
+namespace {
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+std::string repeat(std::string_view part, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += part;
+  return s;
+}
+
+std::string onItsOwnThread(Executor& ex, const std::string& call) {
+  std::string reply;
+  std::thread([&] { reply = ex.DoJSON(call, {}); }).join();
+  return reply;
+}
+
+TEST(BoundedInput, EveryHostileCallIsAnsweredAndTheExecutorGoesOn) {
+  test::TempDir tmp;
+  std::string dir = core::Narrow(tmp.path());
+  std::string dirJSON = core::json::Marshal(dir);
+  dirJSON = dirJSON.substr(1, dirJSON.size() - 2);  // its text inside a JSON string
+  struct Case {
+    const char* what;
+    std::string call;
+    std::string reply;  // the whole reply, or its beginning when `prefix`
+    bool prefix = false;
+  };
+  const Case cases[] = {
+      {"a call nested deeper than the reader takes", R"({"n":"Caps","a":[)" + nested(20000) + "]}",
+       R"({"s":"error","m":"bad call: invalid JSON at input byte )", true},
+      {"an argument nested as deep as the reader takes", R"({"n":"Caps","a":[)" + nested(9997) + "]}",
+       R"({"s":"error","m":"Caps takes 0 arguments, got 1"})"},
+      {"the same inside a batch", R"({"n":"Batch","a":[[{"n":"Caps","a":[)" + nested(9995) + "]}]]}",
+       R"({"r":[[{"s":"error","m":"Caps takes 0 arguments, got 1"}]]})"},
+      // Below a file: the folders are looked up, none is made.
+      {"a folder of 15,000 levels", R"({"n":"MkdirAll","a":[")" + dirJSON + "\\\\file" + repeat("\\\\a", 15000) + R"("]})",
+       R"({"r":["mkdir )" + dirJSON + R"(\\file: )", true},
+      {"a pattern of more than 10,000 levels", R"({"n":"Glob","a":[")" + dirJSON + repeat("\\\\*", 10001) + R"("]})",
+       R"({"r":[null,"syntax error in pattern"]})"},
+      {"a pattern of 9,000 levels with wildcards", R"({"n":"Glob","a":[")" + dirJSON + repeat("\\\\x*", 9000) + R"("]})",
+       R"({"r":[null,""]})"},
+      {"100,000 clicks", R"({"n":"ClickAt","a":[1,1,0,100000]})",
+       R"({"s":"error","m":"ClickAt: count 100000 is more than 100 clicks"})"},
+      {"100,000 clicks if", R"({"n":"ClickAtIf","a":[1,1,0,100000,1]})",
+       R"({"s":"error","m":"ClickAtIf: count 100000 is more than 100 clicks"})"},
+      {"a wheel turn past 32 bits", R"({"n":"WheelAt","a":[1,1,-2147483648]})",
+       R"({"s":"error","m":"WheelAt: -2147483648 notches is more than one turn can hold"})"},
+  };
+  test::WriteFileBytes(tmp / L"file", "x");
+  Executor ex;
+  for (const Case& c : cases) {
+    std::string reply = onItsOwnThread(ex, c.call);
+    if (c.prefix) EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << c.what << ": " << reply.substr(0, 300);
+    else EXPECT_EQ(reply, c.reply) << c.what << ": " << reply.substr(0, 300);
+  }
+  EXPECT_EQ(onItsOwnThread(ex, R"({"n":"Caps"})").rfind(R"({"r":[[)", 0), 0u);
+}
+
+}  // namespace
+}  // namespace korvel::winclient
