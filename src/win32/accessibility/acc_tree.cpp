@@ -10,6 +10,7 @@
 #include "core/failure.h"
 #include "core/format.h"
 #include "core/utf.h"
+#include "win32/base/vtable_call.h"
 #include "win32/window/send_timeout.h"
 
 namespace korvel::win32 {
@@ -21,17 +22,6 @@ const IID kIIDAccessible = {0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA,
 
 constexpr LONG kObjIDClient = -4;
 constexpr std::uint32_t kStateInvisible = 0x8000;
-
-template <std::size_t... I>
-std::int32_t callWords(void* fn, IUnknown* obj, const std::uintptr_t* w, std::index_sequence<I...>) {
-  using F = HRESULT(__stdcall*)(IUnknown*, decltype((void)I, std::uintptr_t{})...);
-  return reinterpret_cast<F>(fn)(obj, w[I]...);
-}
-
-template <std::size_t N>
-std::int32_t callN(void* fn, IUnknown* obj, const std::uintptr_t* w) {
-  return callWords(fn, obj, w, std::make_index_sequence<N>{});
-}
 
 // The child id as a VARIANT of kind VT_I4 passed by value: four machine
 // words on the stack.
@@ -62,24 +52,7 @@ std::string pathText(const std::vector<std::int32_t>& path) {
 
 std::int32_t accVTCall(IUnknown* obj, int slot, const std::vector<std::uintptr_t>& words) {
   if (slot < 0 || slot >= 32) core::Fail("accVTCall: slot %d is not below 32", slot);
-  void* fn = (*reinterpret_cast<void***>(obj))[slot];
-  const std::uintptr_t* w = words.data();
-  switch (words.size()) {
-    case 0: return callN<0>(fn, obj, w);
-    case 1: return callN<1>(fn, obj, w);
-    case 2: return callN<2>(fn, obj, w);
-    case 3: return callN<3>(fn, obj, w);
-    case 4: return callN<4>(fn, obj, w);
-    case 5: return callN<5>(fn, obj, w);
-    case 6: return callN<6>(fn, obj, w);
-    case 7: return callN<7>(fn, obj, w);
-    case 8: return callN<8>(fn, obj, w);
-    case 9: return callN<9>(fn, obj, w);
-    case 10: return callN<10>(fn, obj, w);
-    case 11: return callN<11>(fn, obj, w);
-    case 12: return callN<12>(fn, obj, w);
-  }
-  core::Fail("accVTCall: %d words is more than 12", static_cast<int>(words.size()));
+  return VTableCall(obj, slot, words.data(), words.size());
 }
 
 AccRef& AccRef::operator=(AccRef&& o) noexcept {
