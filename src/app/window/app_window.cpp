@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/utf.h"
 #include "win32/base/error.h"
+#include "win32/files/remove_tree.h"
 #include "win32/files/small_file.h"
 
 namespace korvel::app {
@@ -176,25 +177,7 @@ core::Error openWindow(const std::wstring& viewFolder, win32::WebViewHost::Messa
   return {};
 }
 
-void DeleteTree(const std::wstring& path) {
-  WIN32_FIND_DATAW fd;
-  HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &fd);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        DeleteTree(child);
-      } else {
-        ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        ::DeleteFileW(child.c_str());
-      }
-    } while (::FindNextFileW(find, &fd));
-    ::FindClose(find);
-  }
-  ::RemoveDirectoryW(path.c_str());
-}
+void DeleteTree(const std::wstring& path) { (void)win32::RemoveTree(core::Narrow(path)); }
 
 void WriteMark(const std::wstring& path, const std::string& text) {
   (void)win32::WriteSmallFile(core::Narrow(path), text);

@@ -6,21 +6,15 @@
 #include <cstdint>
 
 #include "core/json.h"
+#include "win32/base/random.h"
 
 namespace korvel::app {
 
 std::string MakePageKey() {
-  std::uint8_t bytes[16] = {};
+  std::string key;
   // Without a random key the bridge could not tell the page from others:
   // failing here is no option, so a failure ends the process.
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-    ::FatalAppExitW(0, L"Korvel: no random source");
-  static const char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (std::uint8_t b : bytes) {
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
-  }
+  if (win32::RandomHex(16, key)) ::FatalAppExitW(0, L"Korvel: no random source");
   return key;
 }
 

@@ -142,7 +142,7 @@ bool Reader::declaration(Token& t) {
   t.text = lead == std::string::npos ? "" : t.text.substr(lead);
   t.offset = begin;
   t.depth = 0;
-  if (!encoding.empty() && !equalFold(encoding, "utf-8")) {
+  if (!encoding.empty() && !equalFold(encoding, "utf-8") && limits_.applyDeclaredEncoding) {
     if (begin > 0) return fail(begin, core::Format("a UTF-8 byte order mark before the encoding %q", encoding));
     if (!charset_) return fail(begin, core::Format("the encoding %q is declared but not read here", encoding));
     std::string out;

@@ -59,6 +59,10 @@ struct Limits {
   int maxDepth = 256;                // element nesting
   std::size_t maxName = 1024;        // bytes of one name
   std::size_t maxAttrs = 256;        // attributes of one element
+  // False when the input was converted to UTF-8 before it came here: a
+  // declared encoding is then reported in the declaration's token and not
+  // applied again.
+  bool applyDeclaredEncoding = true;
 };
 
 class Reader {

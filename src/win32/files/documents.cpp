@@ -11,6 +11,7 @@
 #include "win32/base/error.h"
 #include "win32/base/fold_compare.h"
 #include "win32/base/handle.h"
+#include "win32/base/random.h"
 
 namespace korvel::win32 {
 
@@ -82,10 +83,9 @@ core::Error checkFinalPath(const std::string& operation, HANDLE h, const std::st
 }
 
 core::Error randomName(std::string& out) {
-  std::uint8_t b[4];
-  NTSTATUS st = ::BCryptGenRandom(nullptr, b, sizeof b, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (st < 0) return NtStatusError("BCryptGenRandom", st);
-  out = core::Format("~korvel-%02x%02x%02x%02x.tmp", b[0], b[1], b[2], b[3]);
+  std::string hex;
+  if (core::Error e = RandomHex(4, hex)) return e;
+  out = "~korvel-" + hex + ".tmp";
   return {};
 }
 
