@@ -21,6 +21,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <windows.h>
@@ -67,6 +68,8 @@ struct SessionTimings {
   std::chrono::nanoseconds loginFillGap = std::chrono::milliseconds(500);
   std::chrono::nanoseconds loginPoll = std::chrono::milliseconds(500);
   std::chrono::nanoseconds loginFocus = std::chrono::seconds(5);
+  // An XML job's program is stopped after this.
+  std::chrono::nanoseconds xmlLimit = std::chrono::minutes(5);
   // The clock (Unix nanoseconds) and the back-off's wait (false when stop
   // was requested first); empty means the real ones.
   std::function<std::int64_t()> now;
@@ -175,6 +178,8 @@ class Client {
 
   // --- what other parts of the app provide (the connectors, the kept logins) ---
   void xml(const Conn& conn, const protocol::Msg& msg);
+  // One XML job: the program's response, or why there is none.
+  std::tuple<std::string, core::Error> runXML(const Conn& conn, const protocol::Msg& msg);
   void mrp(const Conn& conn, const protocol::Msg& msg);
   void flexi(const Conn& conn, const protocol::Msg& msg);
   // --- the kept logins (app/logins) ---

@@ -17,7 +17,6 @@ void notBuilt(Client& c, const Conn& conn, const protocol::Msg& request, const c
 
 }  // namespace
 
-void Client::xml(const Conn& conn, const protocol::Msg& msg) { notBuilt(*this, conn, msg, "xmlreply", "XML"); }
 void Client::mrp(const Conn& conn, const protocol::Msg& msg) { notBuilt(*this, conn, msg, "mrpreply", "MRP-K/S"); }
 void Client::flexi(const Conn& conn, const protocol::Msg& msg) {
   notBuilt(*this, conn, msg, "flexireply", "ABRA Flexi");

@@ -23,6 +23,10 @@ std::string Side::Do(const std::string&, std::int32_t, const std::string&, const
 
 bool Side::Holds(const std::string&) { return false; }
 
+std::tuple<int, bool, core::Error> Side::RunXML(const std::string&, const std::string&, const std::string&) {
+  return {-1, false, core::Error::New("the assistant's own desktop is not on: nothing done")};
+}
+
 std::tuple<std::string, std::string, std::int32_t> Side::now() { return {"", "", 0}; }
 
 void Side::report(const std::function<void(const std::string&, const std::string&, std::int32_t)>& send) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <tuple>
 
+#include "core/error.h"
+
 namespace korvel::app {
 
 class Side {
@@ -38,6 +40,11 @@ class Side {
                  const std::function<bool()>& valid);
   // Whether the desktop holds the program at path.
   virtual bool Holds(const std::string& path);
+  // Runs an XML job's command line on the desktop: the exit code, whether
+  // the run was late (or its answer never came), and the error. A negative
+  // code with late false and an error means nothing was started.
+  virtual std::tuple<int, bool, core::Error> RunXML(const std::string& target, const std::string& line,
+                                                    const std::string& dir);
   // The desktop's state ("" when child sessions are unsupported), why, and its generation.
   virtual std::tuple<std::string, std::string, std::int32_t> now();
   // Passes now() to send unless the state is "".
