@@ -1,7 +1,9 @@
 // Calls: a "call" message runs one desktop operation, on this process's
 // executor or on the assistant's own desktop, and is answered with a "reply"
 // on the connection it came from.
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "app/session/client.h"
 #include "app/guard/program_db.h"
@@ -21,51 +23,9 @@ const std::set<std::string, std::less<>> kWindowlessActions = {
     "MkdirAll",         "Glob",             "Getenv",       "WorkFolder",   "Stat",         "ReadDir",
     "FileTail",         "FolderFiles",      "FolderDirs",   "CopyDocument", "SameFile",     "ReadDocument"};
 
-bool containsJetProvider(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s.find("jet.oledb") != std::string::npos;
-}
-
-struct callHead {
-  std::string n;
-  std::vector<core::json::Value> a;
-  template <class V>
-  void Fields(V& v) {
-    v("n", n);
-    v("a", a);
-  }
-};
-
-struct replyHead {
-  std::vector<core::json::Value> r;
-  std::string s;
-  template <class V>
-  void Fields(V& v) {
-    v("r", r);
-    v("s", s);
-  }
-};
-
 }  // namespace
 
 bool windowlessAction(const std::string& name) { return kWindowlessActions.count(name) > 0; }
-
-OpenedDB openedDB(const std::string& call, const std::string& reply) {
-  callHead c;
-  if (core::json::Unmarshal(call, c) || c.n != "DBOpen" || c.a.empty()) return {};
-  replyHead r;
-  if (core::json::Unmarshal(reply, r) || !r.s.empty() || r.r.size() < 2) return {};
-  std::string conn;
-  if (!c.a[0].is_string()) return {};
-  conn = c.a[0].get<std::string>();
-  std::int64_t handle = 0;
-  if (core::json::Decode(r.r[0], handle)) return {};
-  if (r.r[0].is_null()) return {};
-  const core::json::Value& err = r.r[1];
-  if (err.is_string() && !err.get_ref<const std::string&>().empty()) return {};
-  return {handle, containsJetProvider(conn), true};
-}
 
 bool Client::callValid(const Conn& conn, std::int64_t arrived) {
   if (ended(conn)) return false;
@@ -95,40 +55,42 @@ win32::Guard Client::callGuard(const protocol::Msg& msg, std::function<bool()> v
 }
 
 void Client::call(const Conn& conn, const protocol::Msg& msg, std::int64_t arrived) {
-  work.RLock();
-  lastCall.store(now());
   auto valid = [this, conn, arrived] { return callValid(conn, arrived); };
   std::string reply;
-  if (msg.Side) {
-    std::string target;
-    {
-      std::lock_guard lock(pmu);
-      target = Target;
-    }
-    if (Side) {
-      reply = Side->Do(msg.Call.text, msg.SideGen, target, valid);
+  {
+    // The gate is let go however the call ends, a throw included.
+    std::shared_lock shared(work);
+    lastCall.store(now());
+    if (msg.Side) {
+      std::string target;
+      {
+        std::lock_guard lock(pmu);
+        target = Target;
+      }
+      if (Side) {
+        reply = Side->Do(msg.Call.text, msg.SideGen, target, valid);
+      } else {
+        win32::Reply r;
+        r.Status = "blocked";
+        r.Code = "desktop_unavailable";
+        r.Msg = "the assistant's own desktop is not on: nothing done";
+        reply = core::json::Marshal(r);
+      }
+    } else if (Exec) {
+      reply = Exec->DoJSON(msg.Call.text, callGuard(msg, valid));
+      // The guard's own reading of the reply: the Jet flag comes from the
+      // provider its rule parsed, and a batch's handles are all found (the
+      // batch has registered them already as each call ran; again is harmless).
+      if (Guard)
+        for (const OpenedHandle& h : openedHandles(msg.Call.text, reply)) Guard->Opened(h.handle, h.jet);
     } else {
       win32::Reply r;
-      r.Status = "blocked";
-      r.Code = "desktop_unavailable";
-      r.Msg = "the assistant's own desktop is not on: nothing done";
+      r.Status = "error";
+      r.Msg = "this copy of the app runs no desktop operations";
       reply = core::json::Marshal(r);
     }
-  } else if (Exec) {
-    reply = Exec->DoJSON(msg.Call.text, callGuard(msg, valid));
-    // The guard's own reading of the reply: the Jet flag comes from the
-    // provider its rule parsed, and a batch's handles are all found (the
-    // batch has registered them already as each call ran; again is harmless).
-    if (Guard)
-      for (const OpenedHandle& h : openedHandles(msg.Call.text, reply)) Guard->Opened(h.handle, h.jet);
-  } else {
-    win32::Reply r;
-    r.Status = "error";
-    r.Msg = "this copy of the app runs no desktop operations";
-    reply = core::json::Marshal(r);
+    lastCall.store(now());
   }
-  lastCall.store(now());
-  work.RUnlock();
   protocol::Msg answer;
   answer.Type = "reply";
   answer.Seq = msg.Seq;

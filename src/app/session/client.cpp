@@ -16,22 +16,55 @@ Client::~Client() {
   tasksCv_.wait(lock, [this] { return tasks_ == 0; });
 }
 
-void Client::spawn(std::function<void()> f) {
+bool Client::spawn(std::function<void()> f) {
   {
     std::lock_guard lock(tasksMu_);
     ++tasks_;
   }
-  std::thread([this, f = std::move(f)]() mutable {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      core::Logf("task: %v", e.what());
-    }
-    f = nullptr;  // what the task held goes before the Client may
+  auto end = [this] {
     std::lock_guard lock(tasksMu_);
     --tasks_;
     tasksCv_.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread([this, f = std::move(f), end]() mutable {
+      try {
+        f();
+      } catch (const std::exception& e) {
+        core::Logf("task: %v", e.what());
+      } catch (...) {
+        core::Logf("task: %v", "an exception of unknown type");
+      }
+      f = nullptr;  // what the task held goes before the Client may
+      end();
+    }).detach();
+  } catch (const std::exception& e) {
+    // No thread (the process is out of threads or address space): the task
+    // never ran and what it held goes now.
+    core::Logf("task not started: %v", e.what());
+    end();
+    return false;
+  }
+  return true;
+}
+
+bool Client::handle(std::function<void()> f) {
+  {
+    std::lock_guard lock(tasksMu_);
+    if (handlers_ >= kMaxHandlers) return false;
+    ++handlers_;
+  }
+  auto done = [this] {
+    std::lock_guard lock(tasksMu_);
+    --handlers_;
+  };
+  // The count goes down when the handler's task lets go of it, whether the
+  // handler ran or the task never started.
+  auto held = std::shared_ptr<void>(nullptr, [done](void*) { done(); });
+  return spawn([f = std::move(f), held]() mutable {
+    f();
+    f = nullptr;
+  });
 }
 
 std::vector<std::uint8_t> proofDigest(const std::vector<std::uint8_t>& nonce) {

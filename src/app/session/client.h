@@ -203,19 +203,33 @@ class Client {
   void useONIXAPI();
   void MRPCleanupAtStart();
 
-  // Starts f as a task of its own that the destructor waits for.
-  void spawn(std::function<void()> f);
+  // Starts f as a task of its own that the destructor waits for; false when
+  // no task could be started (f is then let go unrun). A throw out of f is
+  // logged.
+  bool spawn(std::function<void()> f);
+  // Starts a message's handler as spawn does, unless kMaxHandlers of them
+  // are running already; false when it was not started.
+  bool handle(std::function<void()> f);
+  // Message handlers running at once at most: a burst of slow calls waits
+  // for the executor in this many tasks and is refused beyond them.
+  static constexpr int kMaxHandlers = 128;
   std::int64_t now();
 
  private:
   void dispatch(std::stop_token stop, const Conn& conn, const protocol::Msg& msg, bool& sawUI);
   bool write(const Conn& conn, const protocol::Msg& msg);
+  // byUser for a message of the service: as one of its handlers (handle),
+  // false when it was not started.
+  bool byUser(std::function<void()> f, bool asHandler);
+  // Answers a request whose handler could not be started.
+  void notStarted(const Conn& conn, const protocol::Msg& msg, const std::function<bool()>& admitted);
 
   std::mutex langMu_;
   std::string chosenLang_;
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
   int tasks_ = 0;
+  int handlers_ = 0;  // under tasksMu_
 };
 
 // The Windows UI language: "cs", "sk" or "en".
@@ -227,14 +241,6 @@ std::string pickText(const std::string& lang, const std::string& sk, const std::
 
 // The operations a call without a window ("free") may use.
 bool windowlessAction(const std::string& name);
-
-// Recognises a successful "DBOpen": its handle and whether it opened Jet.
-struct OpenedDB {
-  std::int64_t handle = 0;
-  bool jet = false;
-  bool ok = false;
-};
-OpenedDB openedDB(const std::string& call, const std::string& reply);
 
 // SHA-256 over the proof's domain text, a zero byte and the nonce.
 std::vector<std::uint8_t> proofDigest(const std::vector<std::uint8_t>& nonce);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "app/session/client.h"
 #include "core/log.h"
@@ -50,26 +52,26 @@ void Client::userDone() {
   users.fetch_sub(1);
 }
 
-void Client::byUser(std::function<void()> f) {
+void Client::byUser(std::function<void()> f) { byUser(std::move(f), false); }
+
+bool Client::byUser(std::function<void()> f, bool asHandler) {
   users.fetch_add(1);
   lastCall.store(now());
-  spawn([this, f = std::move(f)] {
+  // userDone comes when the task lets go of this, whether f ran, threw or
+  // never started.
+  auto turn = std::shared_ptr<void>(nullptr, [this](void*) { userDone(); });
+  auto task = [this, f = std::move(f), turn] {
     if (canPrompt() && f) f();
-    userDone();
-  });
+  };
+  return asHandler ? handle(std::move(task)) : spawn(std::move(task));
 }
 
 bool Client::Paused(const std::function<void()>& f) {
-  if (!work.TryLock()) return false;
-  {
-    std::lock_guard pause(pauseMu);
-    if (sinceCall() < Timings.pauseQuiet) {
-      work.Unlock();
-      return false;
-    }
-    f();
-  }
-  work.Unlock();
+  std::unique_lock alone(work, std::try_to_lock);
+  if (!alone.owns_lock()) return false;
+  std::lock_guard pause(pauseMu);
+  if (sinceCall() < Timings.pauseQuiet) return false;
+  f();
   return true;
 }
 
@@ -81,7 +83,7 @@ void Client::SetPrograms(std::vector<std::string> found, const std::string& exe)
 }
 
 void Client::SetProgram(const std::string& exe) {
-  work.Lock();
+  std::unique_lock alone(work);  // to the end, however it ends
   {
     std::lock_guard lock(pmu);
     Target = exe;
@@ -108,7 +110,6 @@ void Client::SetProgram(const std::string& exe) {
     std::lock_guard lock(loginMu);
     for (const protocol::Msg& m : loginMsgs()) Send(m);
   }
-  work.Unlock();
 }
 
 void Client::choose(const std::string& exe) {

@@ -28,6 +28,8 @@ bool openedOne(const Value& call, const Value& reply, OpenedHandle& out) {
   if (s && !(s->is_null() || (s->is_string() && s->get_ref<const std::string&>().empty()))) return false;
   const Value* r = member(reply, "r");
   if (!r || !r->is_array() || r->size() < 2) return false;
+  // A null handle is no open database: decoding it would read 0.
+  if ((*r)[0].is_null()) return false;
   std::int64_t h = 0;
   if (core::json::Decode((*r)[0], h)) return false;
   const Value& err = (*r)[1];

@@ -147,8 +147,8 @@ core::Error Client::session(std::stop_token stop) {
   std::vector<std::uint8_t> secret;
   if (challenge.Credential && TPM)
     core::Logf("TPM attestation: %v", "the TPM attestation is not built in this version of the agent");
-  if (core::Error e = conn->WriteText(core::json::Marshal(protocol::proofMessage(sig, secret)), Timings.write))
-    return e;
+  // The proof is the handshake's last step and has what is left of its time.
+  if (core::Error e = conn->WriteText(core::json::Marshal(protocol::proofMessage(sig, secret)), left())) return e;
 
   {
     std::lock_guard lock(mu);
@@ -171,7 +171,14 @@ core::Error Client::session(std::stop_token stop) {
     if (core::Error e = conn->Read(text, stop)) return e;
     protocol::Msg msg;
     if (core::Error e = core::json::Unmarshal(text, msg)) return e;
-    dispatch(stop, conn, msg, sawUI);
+    // Nothing a message does ends the read loop.
+    try {
+      dispatch(stop, conn, msg, sawUI);
+    } catch (const std::exception& e) {
+      core::Logf("message %q (seq %d): %v", msg.Type, msg.Seq, e.what());
+    } catch (...) {
+      core::Logf("message %q (seq %d): %v", msg.Type, msg.Seq, "an exception of unknown type");
+    }
   }
 }
 
@@ -196,29 +203,55 @@ void Client::dispatch(std::stop_token, const Conn& conn, const protocol::Msg& ms
   };
   if (msg.Type == "call") {
     std::int64_t arrived = now();
-    spawn([this, conn, msg, arrived, admitted] {
-      if (admitted()) call(conn, msg, arrived);
-    });
+    if (!handle([this, conn, msg, arrived, admitted] {
+          if (admitted()) call(conn, msg, arrived);
+        }))
+      notStarted(conn, msg, admitted);
   } else if (msg.Type == "xml") {
-    spawn([this, conn, msg, admitted] {
-      if (admitted()) xml(conn, msg);
-    });
+    if (!handle([this, conn, msg, admitted] {
+          if (admitted()) xml(conn, msg);
+        }))
+      notStarted(conn, msg, admitted);
   } else if (msg.Type == "mrp") {
-    spawn([this, conn, msg, admitted] {
-      if (admitted()) mrp(conn, msg);
-    });
+    if (!handle([this, conn, msg, admitted] {
+          if (admitted()) mrp(conn, msg);
+        }))
+      notStarted(conn, msg, admitted);
   } else if (msg.Type == "flexi") {
-    spawn([this, conn, msg, admitted] {
-      if (admitted()) flexi(conn, msg);
-    });
+    if (!handle([this, conn, msg, admitted] {
+          if (admitted()) flexi(conn, msg);
+        }))
+      notStarted(conn, msg, admitted);
   } else if (msg.Type == "choose") {
     std::string exe = msg.Exe;
-    byUser([this, exe, admitted] {
-      if (admitted()) choose(exe);
-    });
+    if (!byUser([this, exe, admitted] { if (admitted()) choose(exe); }, true)) notStarted(conn, msg, admitted);
   } else if (OnMsg) {
     OnMsg(msg);
   }
+}
+
+void Client::notStarted(const Conn& conn, const protocol::Msg& msg, const std::function<bool()>& admitted) {
+  // Admitted as a handler would be: while the app closes into its update the
+  // connection closes instead.
+  if (!admitted()) return;
+  std::string why = core::Format("too many commands at once: this one was not started (at most %d run together): "
+                                 "nothing done",
+                                 kMaxHandlers);
+  core::Logf("%s %d: %s", msg.Type, msg.Seq, why);
+  if (msg.Type == "choose") return;  // answered by no message of its own
+  protocol::Msg answer;
+  answer.Seq = msg.Seq;
+  if (msg.Type == "call") {
+    win32::Reply r;
+    r.Status = "error";
+    r.Msg = why;
+    answer.Type = "reply";
+    answer.Reply.text = core::json::Marshal(r);
+  } else {
+    answer.Type = msg.Type + "reply";
+    answer.Err = why;
+  }
+  sendOn(conn, answer);
 }
 
 bool Client::write(const Conn& conn, const protocol::Msg& msg) {

@@ -20,6 +20,13 @@ class workGate {
   void Lock() { mu_.lock(); }
   void Unlock() { mu_.unlock(); }
   bool TryLock() { return mu_.try_lock(); }
+  // The standard names, so that std::shared_lock and std::unique_lock hold
+  // the gate for a scope and let it go however the scope ends.
+  void lock_shared() { RLock(); }
+  void unlock_shared() { RUnlock(); }
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+  bool try_lock() { return TryLock(); }
 
   // Admits a message: false once the app is closing into its update; else
   // stamps lastCall with now (Unix nanoseconds) and answers true.

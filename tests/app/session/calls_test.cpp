@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "app/guard/program_db.h"
 #include "app/session/client.h"
 
 namespace korvel::app {
 namespace {
 
+// What the session registers with the guard after a call's reply.
 TEST(Calls, ASuccessfulDBOpenIsRecognised) {
   struct {
     const char* name;
@@ -20,6 +22,8 @@ TEST(Calls, ASuccessfulDBOpenIsRecognised) {
       {"error result not a text", R"({"n":"DBOpen","a":["x",true]})", R"({"r":[9,{"a":1}]})", true, 9, false},
       {"Jet in capitals", R"({"n":"DBOpen","a":["Provider=Microsoft.JET.OLEDB.4.0;Data Source=a.mdb",false]})",
        R"({"r":[3,null]})", true, 3, true},
+      // No handle is no open database: nothing is registered as handle 0.
+      {"a null handle", R"({"n":"DBOpen","a":["x",true]})", R"({"r":[null,null]})", false, 0, false},
       {"the open failed", R"({"n":"DBOpen","a":["x",true]})", R"({"r":[0,"cannot open"]})", false, 0, false},
       {"refused", R"({"n":"DBOpen","a":["x",true]})", R"({"r":[0,null],"s":"refused","m":"policy: no"})", false, 0,
        false},
@@ -32,10 +36,11 @@ TEST(Calls, ASuccessfulDBOpenIsRecognised) {
       {"reply not JSON", R"({"n":"DBOpen","a":["x",true]})", R"({"r":[7,)", false, 0, false},
   };
   for (const auto& c : cases) {
-    OpenedDB got = openedDB(c.call, c.reply);
-    EXPECT_EQ(got.ok, c.ok) << c.name;
-    EXPECT_EQ(got.handle, c.handle) << c.name;
-    EXPECT_EQ(got.jet, c.jet) << c.name;
+    std::vector<OpenedHandle> got = openedHandles(c.call, c.reply);
+    ASSERT_EQ(got.size(), c.ok ? 1u : 0u) << c.name;
+    if (!c.ok) continue;
+    EXPECT_EQ(got[0].handle, c.handle) << c.name;
+    EXPECT_EQ(got[0].jet, c.jet) << c.name;
   }
 }
 

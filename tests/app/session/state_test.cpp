@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 
 #include "app/session/client.h"
+#include "core/log.h"
 #include "core/utf.h"
 #include "support/files.h"
 
@@ -117,6 +119,52 @@ TEST(ClientState, UserActionsRunUnlessClosingAndAlwaysBalance) {
     if (!closing) {
       EXPECT_EQ(usersDuring.load(), 1);
     }
+  }
+}
+
+TEST(ClientState, NoLockOrCountSurvivesAThrow) {
+  // A user action that throws still ends its turn.
+  {
+    Client c;
+    c.byUser([] { throw std::runtime_error("the dialog failed"); });
+    ASSERT_TRUE([&] {
+      for (int i = 0; i < 20000 && c.users.load() != 0; ++i) ::Sleep(1);
+      return c.users.load() == 0;
+    }()) << "users stayed at " << c.users.load();
+  }
+  // The pause for an update restart lets the gate go when its work throws.
+  {
+    Client c;
+    c.Timings.now = [] { return std::int64_t{10} * kSecond; };
+    c.lastCall = 1;  // long enough ago
+    EXPECT_THROW(c.Paused([] { throw std::runtime_error("swap failed"); }), std::runtime_error);
+    EXPECT_TRUE(c.work.TryLock());
+    c.work.Unlock();
+  }
+  // A call that throws while it holds the gate.
+  {
+    Client c;
+    std::atomic<bool> fail{false};
+    c.Timings.now = [&]() -> std::int64_t {
+      if (fail) throw std::runtime_error("the clock failed");
+      return 1;
+    };
+    fail = true;
+    EXPECT_THROW(c.call(nullptr, protocol::Msg{}, 0), std::runtime_error);
+    fail = false;
+    EXPECT_TRUE(c.work.TryLock());
+    c.work.Unlock();
+  }
+  // A program change that throws half-way (here in its log line).
+  {
+    Client c;
+    core::SetLogSink([](std::string_view line) {
+      if (line.find("program chosen") != std::string_view::npos) throw std::runtime_error("the log failed");
+    });
+    EXPECT_THROW(c.SetProgram("C:\\P\\Pohoda.exe"), std::runtime_error);
+    core::SetLogSink(nullptr);
+    EXPECT_TRUE(c.work.TryLock());
+    c.work.Unlock();
   }
 }
 
