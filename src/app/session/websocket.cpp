@@ -13,6 +13,7 @@
 
 #include "core/format.h"
 #include "core/utf.h"
+#include "win32/base/callback.h"
 #include "win32/base/error.h"
 
 namespace korvel::app {
@@ -162,8 +163,7 @@ struct WebSocket::State {
 
 namespace {
 
-void CALLBACK statusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
-  if (!context) return;
+void onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info) {
   auto* s = reinterpret_cast<WebSocket::State*>(context);
   std::shared_ptr<WebSocket::State> release;
   {
@@ -212,6 +212,11 @@ void CALLBACK statusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, 
   }
   s->cv.notify_all();
   // release goes out of scope here, after the lock: the last owner frees s.
+}
+
+void CALLBACK statusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+  if (!context) return;
+  win32::Contained("WinHTTP status", [&] { onStatus(handle, context, status, info); });
 }
 
 // WinHTTP's own codes (12000-12999) have their texts in winhttp.dll, where

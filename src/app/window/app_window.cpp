@@ -17,6 +17,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/utf.h"
+#include "win32/base/callback.h"
 #include "win32/base/error.h"
 #include "win32/files/remove_tree.h"
 #include "win32/files/small_file.h"
@@ -55,7 +56,9 @@ void AppWindow::runQueue() {
     std::lock_guard lock(mu_);
     batch.swap(queue_);
   }
-  for (auto& f : batch) f();
+  // Each queued function on its own: one that throws is logged, and the
+  // ones after it still run.
+  for (auto& f : batch) win32::Contained("app window", f);
 }
 
 namespace {
@@ -82,7 +85,7 @@ int SystemDpi() {
   return dpi ? static_cast<int>(dpi) : 96;
 }
 
-LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT handleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   AppWindow* w = current.load();
   switch (msg) {
     case WM_DESTROY:
@@ -112,6 +115,14 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
   }
   return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// No exception leaves for Windows' own frames: a throw is logged and the
+// message answered as unhandled.
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT result = 0;
+  if (!win32::Contained("app window", [&] { result = handleMessage(hwnd, msg, wp, lp); })) return 0;
+  return result;
 }
 
 core::Error openWindow(const std::wstring& viewFolder, win32::WebViewHost::MessageHandler handler,

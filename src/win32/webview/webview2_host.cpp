@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/utf.h"
+#include "win32/base/callback.h"
 #include "win32/base/error.h"
 #include "win32/base/handle.h"
 
@@ -93,7 +94,7 @@ struct CompletionHandler {
     return n;
   }
   static HRESULT __stdcall Invoke(CompletionHandler* self, HRESULT hr, void* result) {
-    if (self->done) self->done(hr, result);
+    if (self->done) Contained("WebView2 completion", [&] { self->done(hr, result); });
     return S_OK;
   }
   static const CompletionTable kTable;
@@ -130,7 +131,7 @@ struct EventHandler {
   static ULONG __stdcall AddRef(EventHandler*) { return 1; }
   static ULONG __stdcall Release(EventHandler*) { return 1; }
   static HRESULT __stdcall Invoke(EventHandler* self, void* /*sender*/, void* args) {
-    if (self->invoke) self->invoke(ComView{args});
+    if (self->invoke) Contained("WebView2 event", [&] { self->invoke(ComView{args}); });
     return S_OK;
   }
   static const EventTable kTable;

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "win32/base/callback.h"
 #include "win32/window/window_text.h"
 
 namespace korvel::win32 {
@@ -16,21 +17,21 @@ namespace {
 std::vector<Handle> collected;
 std::optional<std::set<std::uint32_t>> collectPIDs;
 
-// Each callback goes on to the end of the enumeration.
+// Each callback goes on to the end of the enumeration; one that cannot
+// (out of memory) stops it with what it has.
 BOOL CALLBACK collectTopWindow(HWND w, LPARAM) {
-  collected.push_back(ToHandle(w));
-  return TRUE;
+  return Contained("window enumeration", [&] { collected.push_back(ToHandle(w)); });
 }
 
 BOOL CALLBACK collectProgramWindow(HWND w, LPARAM) {
-  Handle h = ToHandle(w);
-  if (collectPIDs && collectPIDs->count(PIDOf(h)) && IsVisible(h)) collected.push_back(h);
-  return TRUE;
+  return Contained("window enumeration", [&] {
+    Handle h = ToHandle(w);
+    if (collectPIDs && collectPIDs->count(PIDOf(h)) && IsVisible(h)) collected.push_back(h);
+  });
 }
 
 BOOL CALLBACK collectChildWindow(HWND w, LPARAM) {
-  collected.push_back(ToHandle(w));
-  return TRUE;
+  return Contained("window enumeration", [&] { collected.push_back(ToHandle(w)); });
 }
 
 // Takes the collected list and leaves the collector empty.
