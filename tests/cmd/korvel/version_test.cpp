@@ -26,3 +26,19 @@ TEST(Korvel, BadOptionExitsTwoWithUsage) {
   EXPECT_NE(run.err.find("flag provided but not defined: -no-such-option"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Usage of "), std::string::npos);
 }
+
+// The process is DPI aware from its start: the application manifest says so,
+// before any window or operation exists.
+TEST(Korvel, TheManifestDeclaresDpiAwareness) {
+  HMODULE exe = ::LoadLibraryExW(test::StandinPath(L"korvel.exe").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_TRUE(exe);
+  HRSRC res = ::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_TRUE(res) << "no application manifest";
+  HGLOBAL data = ::LoadResource(exe, res);
+  ASSERT_TRUE(data);
+  std::string manifest(static_cast<const char*>(::LockResource(data)), ::SizeofResource(exe, res));
+  ::FreeLibrary(exe);
+  std::string setting = "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>";
+  EXPECT_NE(manifest.find(setting), std::string::npos) << manifest;
+}
