@@ -145,7 +145,14 @@ core::Error moveNew(const std::string& from, const std::string& to) {
 
 std::tuple<FileInfos, core::Error> FolderFiles(std::string folder) {
   std::string dir = CleanPath(folder);
-  auto [entries, err] = listFolder(dir);
+  // The listing stops at the first file past the limit: such a folder is
+  // refused whatever else it holds.
+  std::size_t files = 0;
+  auto [entries, err] = listFolder(dir, [&](const DirEntry& e) {
+    if (!(e.data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+      ++files;
+    return files <= kFolderFilesLimit;
+  });
   if (err) return {std::nullopt, err};
   std::vector<FileInfo> out;
   for (const DirEntry& e : entries) {

@@ -176,27 +176,35 @@ std::tuple<FileInfo, core::Error> stat(const std::string& path, bool follow) {
 
 std::tuple<FileInfo, core::Error> Stat(std::string path) { return stat(path, true); }
 
-bool isLinkEntry(const WIN32_FIND_DATAW& d) {
+bool isLinkEntry(const FindFacts& d) {
   return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
          (d.dwReserved0 == IO_REPARSE_TAG_SYMLINK || d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
-std::tuple<std::vector<DirEntry>, core::Error> collectEntries(
-    const std::function<bool(DirEntry&, core::Error&)>& next) {
+FindFacts factsOf(const WIN32_FIND_DATAW& d) {
+  return {d.dwFileAttributes, d.dwReserved0, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime};
+}
+
+std::tuple<std::vector<DirEntry>, core::Error> collectEntries(const std::function<bool(DirEntry&, core::Error&)>& next,
+                                                              const std::function<bool(const DirEntry&)>& more) {
   std::vector<DirEntry> out;
   core::Error err;
-  for (DirEntry e{}; next(e, err); e = DirEntry{})
-    if (e.name != "." && e.name != "..") out.push_back(std::move(e));
+  for (DirEntry e{}; next(e, err); e = DirEntry{}) {
+    if (e.name == "." || e.name == "..") continue;
+    out.push_back(std::move(e));
+    if (more && !more(out.back())) break;
+  }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return {std::move(out), err};
 }
 
-std::tuple<std::vector<DirEntry>, core::Error> listFolder(const std::string& path) {
+std::tuple<std::vector<DirEntry>, core::Error> listFolder(const std::string& path,
+                                                          const std::function<bool(const DirEntry&)>& more) {
   std::string pattern = path;
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += "\\";
   pattern += "*";
-  WIN32_FIND_DATAW first{};
-  FindHandle find(::FindFirstFileExW(core::Widen(pattern).c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
+  WIN32_FIND_DATAW record{};
+  FindHandle find(::FindFirstFileExW(core::Widen(pattern).c_str(), FindExInfoBasic, &record, FindExSearchNameMatch,
                                      nullptr, 0));
   if (!find) {
     DWORD code = ::GetLastError();
@@ -206,18 +214,20 @@ std::tuple<std::vector<DirEntry>, core::Error> listFolder(const std::string& pat
     return {std::vector<DirEntry>{}, PathError("open", path, code)};
   }
   bool haveFirst = true;
-  return collectEntries([&](DirEntry& e, core::Error& err) {
-    if (haveFirst) {
-      haveFirst = false;
-      e.data = first;
-    } else if (!::FindNextFileW(find.get(), &e.data)) {
-      DWORD code = ::GetLastError();
-      if (code != ERROR_NO_MORE_FILES) err = PathError("readdir", path, code);
-      return false;
-    }
-    e.name = core::NarrowZ(e.data.cFileName, MAX_PATH);
-    return true;
-  });
+  return collectEntries(
+      [&](DirEntry& e, core::Error& err) {
+        if (haveFirst) {
+          haveFirst = false;
+        } else if (!::FindNextFileW(find.get(), &record)) {
+          DWORD code = ::GetLastError();
+          if (code != ERROR_NO_MORE_FILES) err = PathError("readdir", path, code);
+          return false;
+        }
+        e.name = core::NarrowZ(record.cFileName, MAX_PATH);
+        e.data = factsOf(record);
+        return true;
+      },
+      more);
 }
 
 std::tuple<FileInfos, core::Error> ReadDir(std::string path) {

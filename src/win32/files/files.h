@@ -43,18 +43,33 @@ std::tuple<FileInfo, core::Error> stat(const std::string& path, bool follow);
 core::Error readUpTo(HANDLE file, std::int64_t limit, std::vector<std::uint8_t>& out, const std::string& path,
                      const std::function<void()>& afterFirstBlock = {});
 
+// What a listing keeps of an entry's find record, under the record's own
+// names: not the whole record, so that a folder of a million entries still
+// fits in memory.
+struct FindFacts {
+  DWORD dwFileAttributes = 0;
+  DWORD dwReserved0 = 0;  // the reparse tag of a reparse point
+  DWORD nFileSizeHigh = 0, nFileSizeLow = 0;
+  FILETIME ftLastWriteTime{};
+};
+FindFacts factsOf(const WIN32_FIND_DATAW& d);
+
 // Lists a folder's entries in ascending byte order of their names, without
-// "." and ".."; a listing that fails part-way answers what it read and the error.
+// "." and ".."; a listing that fails part-way answers what it read and the
+// error. With `more`, asked after each entry kept, false ends the listing
+// there (no error): for a caller that refuses a folder beyond a count.
 struct DirEntry {
   std::string name;
-  WIN32_FIND_DATAW data;
+  FindFacts data;
 };
-std::tuple<std::vector<DirEntry>, core::Error> listFolder(const std::string& path);
+std::tuple<std::vector<DirEntry>, core::Error> listFolder(const std::string& path,
+                                                          const std::function<bool(const DirEntry&)>& more = {});
 // The rule of a partial listing: next() gives one entry after another, false
 // at the end or with an error; the entries so far come back sorted with it.
-std::tuple<std::vector<DirEntry>, core::Error> collectEntries(const std::function<bool(DirEntry&, core::Error&)>& next);
+std::tuple<std::vector<DirEntry>, core::Error> collectEntries(const std::function<bool(DirEntry&, core::Error&)>& next,
+                                                              const std::function<bool(const DirEntry&)>& more = {});
 
 // Whether a listing entry is a link (symbolic link or junction).
-bool isLinkEntry(const WIN32_FIND_DATAW& d);
+bool isLinkEntry(const FindFacts& d);
 
 }  // namespace korvel::win32

@@ -159,6 +159,12 @@ std::vector<std::string> statusPartsWithin(Handle h, std::chrono::milliseconds r
 
 std::vector<std::string> StatusParts(Handle h) { return statusPartsWithin(h, std::chrono::seconds(3)); }
 
+namespace {
+// One tree's answer at most: items, and bytes of their names and groups.
+constexpr std::size_t kMaxTreeItems = 200000;
+constexpr std::size_t kMaxTreeBytes = 32u << 20;
+}  // namespace
+
 std::optional<std::vector<TreeItem>> TreeItems(Handle h) {
   remote block;
   if (core::Error e = openRemote(h, kTreeBlock, block)) core::Fail("cannot read the tree: %v", e);
@@ -176,6 +182,7 @@ std::optional<std::vector<TreeItem>> TreeItems(Handle h) {
   };
   std::vector<Run> stack;
   stack.push_back({root, 0, ""});
+  std::size_t treeBytes = 0;
   while (!stack.empty()) {
     Run& run = stack.back();
     if (run.walked) {
@@ -199,7 +206,15 @@ std::optional<std::vector<TreeItem>> TreeItems(Handle h) {
     // The control ends the text with a NUL within its room; a control that
     // fills the room whole is cut there too.
     text.resize(kTreeTextRoom - 1);
-    items->push_back({run.item, Ansi(text), run.group, run.level, false, get32(image)});
+    // However large the control, the answer stays within bounds: each item
+    // carries its ancestors' names, so a deep tree grows as its depth squared.
+    if (items->size() >= kMaxTreeItems)
+      core::Fail("the tree has more than %d items: the tree is unverified", kMaxTreeItems);
+    std::string name = Ansi(text);
+    treeBytes += name.size() + run.group.size();
+    if (treeBytes > kMaxTreeBytes)
+      core::Fail("the tree's item names pass %d MiB: the tree is unverified", kMaxTreeBytes >> 20);
+    items->push_back({run.item, std::move(name), run.group, run.level, false, get32(image)});
     std::size_t at = items->size() - 1;
     // Expanding first makes trees that fill their branches on demand show them.
     SendTimeout(h, TVM_EXPAND, TVE_EXPAND, run.item, kTreeMs);
