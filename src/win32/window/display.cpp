@@ -72,6 +72,11 @@ std::int32_t DecimalMark() {
   return decimalMarkOf(buf, n);
 }
 
+void forgetLocale() {
+  std::lock_guard lock(localeMu);
+  localeAt.reset();
+}
+
 Locale SystemLocale() {
   std::lock_guard lock(localeMu);
   auto now = std::chrono::steady_clock::now();

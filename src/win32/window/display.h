@@ -33,6 +33,9 @@ int MonitorDPI(Handle h);
 std::int32_t DecimalMark();
 Locale SystemLocale();
 
+// Empties the SystemLocale cache, so that the next call reads anew (tests).
+void forgetLocale();
+
 // The decimal mark from GetLocaleInfoW's answer: n the returned count.
 std::int32_t decimalMarkOf(const wchar_t* text, int n);
 

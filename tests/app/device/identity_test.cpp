@@ -95,12 +95,11 @@ TEST(DeviceIdentity, TheRecordOfThisComputer) {
   EXPECT_FALSE(d.Windows.empty());
   EXPECT_FALSE(d.Computer.empty());
   for (const auto& [k, v] : d.IDs) EXPECT_TRUE(k == "sid" || k == "machineGuid" || keepID(v)) << k << "=" << v;
-  // Wine's placeholders: board "None" and BIOS "0" are dropped.
-  EXPECT_FALSE(d.IDs.count("board"));
-  EXPECT_FALSE(d.IDs.count("bios"));
-  EXPECT_EQ(d.IDs["disk"], "WINEHDISK") << "the disk's serial through WMI";
+  // What WMI tells of this computer (placeholders dropped: the loop above)
+  // is in the record.
   auto [ids, model] = wmiIDs();
   EXPECT_NE(model, "") << "WMI was not reachable";
+  for (const auto& [k, v] : ids) EXPECT_EQ(d.IDs[k], v) << k;
   EXPECT_EQ(d.VM, isVM(model));
 }
 

@@ -118,20 +118,20 @@ void runRows(Guard& g, const std::vector<Row>& rows, const std::function<std::st
       chosen = exe;
     }
     if (r.front) {
-      ::SetForegroundWindow(r.front);
-      for (int i = 0; i < 200 && ::GetForegroundWindow() != r.front; ++i) ::Sleep(10);
+      // Every program that takes the foreground runs in the display lock,
+      // so the window stays in front once it is there.
+      for (int i = 0; i < 2000 && ::GetForegroundWindow() != r.front; ++i) {
+        ::SetForegroundWindow(r.front);
+        ::Sleep(10);
+      }
+      ASSERT_EQ(::GetForegroundWindow(), r.front) << r.program << " " << r.name << ": the window never came in front";
     }
     const win32::Action* row = win32::FindAction(r.name);
     ASSERT_NE(row, nullptr) << r.name;
     Args args = r.args();
-    // Other test programs share the display and may take the foreground:
-    // a row that needs a window in front is run again until it stayed there.
+    // The check is asked once: it may keep state (the keys held down).
     std::string got = g.Check(r.name, *row, args).Message();
-    for (int i = 0; r.front && ::GetForegroundWindow() != r.front && i < 50; ++i) {
-      ::SetForegroundWindow(r.front);
-      ::Sleep(20);
-      got = g.Check(r.name, *row, args).Message();
-    }
+    if (r.front) EXPECT_EQ(::GetForegroundWindow(), r.front) << r.program << " " << r.name << ": another window came in front";
     EXPECT_EQ(got, r.want) << r.program << " " << r.name;
   }
 }

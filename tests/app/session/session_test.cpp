@@ -372,12 +372,73 @@ TEST(Session, WithAProgramChosenCallsRunOnTheExecutorAndAnswerTheirResults) {
   ASSERT_TRUE(conn && conn->proofVerified);
   ASSERT_TRUE(conn->SendCall(1, R"({"n":"Caps"})"));
   ASSERT_TRUE(conn->SendCall(2, R"({"n":"Caps"})", true));
-  std::string caps = core::json::Marshal(win32::Caps());
+  const std::string caps =
+      R"(["batch","chain","calm","pin","exportview","lbtexts","sessionprograms","onixapi","documents",)"
+      R"("krosaccount","raise","monitordpi","programwords","readdocument","folderdirs","ownstart","loginconn",)"
+      R"("foregroundprogram"])";
   for (std::int64_t seq : {1, 2}) {
     std::string reply;
     ASSERT_TRUE(conn->WaitReply(seq, reply));
     EXPECT_EQ(reply, "{\"r\":[" + caps + "]}") << "call " << seq;
   }
+}
+
+}  // namespace
+}  // namespace korvel::app
+
+namespace korvel::app {
+namespace {
+
+TEST(Session, ABurstOfSlowCallsIsAnsweredAndTheAgentGoesOnServing) {
+  SessionFixture f;
+  f.Start();
+  auto conn = f.service.WaitConnection();
+  ASSERT_TRUE(conn && conn->proofVerified);
+  f.WaitUp(1);
+
+  // The executor is busy, so every call that starts waits for it.
+  std::promise<void> held, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    win32::Call caps;
+    caps.Name = "Caps";
+    f.client.Exec->Do(caps, [&](const std::string&, const win32::Action&, const win32::Args&) {
+      held.set_value();
+      released.wait();
+      return core::Error{};
+    });
+  });
+  held.get_future().wait();
+
+  constexpr int kBurst = 3000;
+  for (int seq = 1; seq <= kBurst; ++seq) ASSERT_TRUE(conn->SendCall(seq, R"({"n":"Caps"})", true)) << seq;
+  // The calls beyond the handlers in flight are answered at once.
+  const std::string refused =
+      R"({"s":"error","m":"too many commands at once: this one was not started (at most 128 run together): nothing done"})";
+  int refusedCount = 0;
+  for (int seq = Client::kMaxHandlers + 1; seq <= kBurst; ++seq) {
+    std::string reply;
+    ASSERT_TRUE(conn->WaitReply(seq, reply)) << "no reply to " << seq;
+    EXPECT_EQ(reply, refused) << seq;
+    refusedCount += reply == refused;
+  }
+  EXPECT_EQ(refusedCount, kBurst - Client::kMaxHandlers);
+
+  // The ones that started run once the executor is free.
+  release.set_value();
+  holder.join();
+  for (int seq = 1; seq <= Client::kMaxHandlers; ++seq) {
+    std::string reply;
+    ASSERT_TRUE(conn->WaitReply(seq, reply)) << "no reply to " << seq;
+    EXPECT_NE(reply.find("policy: no program is chosen in the app"), std::string::npos) << seq << ": " << reply;
+  }
+  // The same connection serves the next call.
+  ASSERT_TRUE(conn->SendCall(kBurst + 1, R"({"n":"Caps"})", true));
+  std::string reply;
+  ASSERT_TRUE(conn->WaitReply(kBurst + 1, reply));
+  EXPECT_NE(reply.find("policy: no program is chosen in the app"), std::string::npos) << reply;
+  EXPECT_EQ(f.service.Connections(), 1);
+  EXPECT_FALSE(conn->ended());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/session/websocket.h"
@@ -79,11 +80,21 @@ TEST(WebSocket, ADialThatGetsNoAnswerEndsAtItsLimit) {
   EXPECT_FALSE(ws);
 }
 
+// Whether a connection waits on the listener to be accepted: the dial has
+// connected and waits for the answer that never comes.
+bool connectionWaiting(SOCKET listener) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(listener, &ready);
+  timeval limit{20, 0};
+  return ::select(0, &ready, nullptr, nullptr, &limit) == 1;
+}
+
 TEST(WebSocket, ADialIsCancelledByItsStop) {
   Silent silent;
   std::stop_source stop;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(connectionWaiting(silent.s)) << "the dial never connected";
     stop.request_stop();
   });
   std::shared_ptr<WebSocket> ws;
@@ -112,13 +123,19 @@ TEST(WebSocket, AReadIsCancelledByItsStopAndByClose) {
     std::shared_ptr<WebSocket> ws;
     ASSERT_FALSE(WebSocket::Dial(service.URL(), "trindle/x", 5s, {}, ws));
     ASSERT_FALSE(ws->WriteText(R"({"type":"hello"})", 5s));
+    // The service has the hello and answers nothing: the read below can only
+    // end by the stop or the close.
+    auto conn = service.WaitConnection();
+    ASSERT_TRUE(conn && conn->WaitHandshake());
     std::stop_source stop;
+    std::atomic<bool> reading{false};
     std::thread other([&] {
-      std::this_thread::sleep_for(100ms);
+      while (!reading.load()) std::this_thread::yield();
       if (byClose) ws->Close();
       else stop.request_stop();
     });
     std::string text;
+    reading = true;
     core::Error e = ws->Read(text, stop.get_token());
     other.join();
     EXPECT_TRUE(e) << (byClose ? "close" : "stop");

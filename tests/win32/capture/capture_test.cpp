@@ -88,9 +88,27 @@ TEST(Capture, BGRABitsBecomeOpaqueRGBA) {
 }
 
 TEST(Display, SettingsOfThisWindows) {
-  EXPECT_EQ(SystemMetric(SM_CXSCREEN), ::GetSystemMetrics(SM_CXSCREEN));
-  EXPECT_EQ(ScreenDPI(), 96);
-  EXPECT_GE(MonitorDPI(0), 0);
+  // The primary screen's width through the operation, against the desktop
+  // window's own rectangle.
+  RECT desktop{};
+  ASSERT_TRUE(::GetWindowRect(::GetDesktopWindow(), &desktop));
+  EXPECT_EQ(core::json::Marshal(Dispatch("SystemMetric", {core::json::Value(SM_CXSCREEN)}, nullptr)),
+            core::Format(R"({"r":[%d]})", desktop.right - desktop.left));
+  // Pixels are square: the vertical density the operation reads is the
+  // horizontal one.
+  {
+    HDC screen = ::GetDC(nullptr);
+    int across = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    EXPECT_EQ(ScreenDPI(), across == 0 ? 96 : across);
+  }
+  // A monitor's density where this Windows can tell it, else 0.
+  bool perMonitor = ::GetProcAddress(::LoadLibraryW(L"shcore.dll"), "GetDpiForMonitor") &&
+                    ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext");
+  int monitor = MonitorDPI(ToHandle(::GetDesktopWindow()));
+  if (perMonitor) EXPECT_GT(monitor, 0);
+  else EXPECT_EQ(monitor, 0);
+  forgetLocale();
   EXPECT_EQ(core::json::Marshal(Dispatch("SystemLocale", {}, nullptr)),
             core::Format(R"({"r":[{"ACP":%d,"OCR":null}]})", ::GetACP()));
   std::int32_t mark = DecimalMark();
@@ -98,6 +116,7 @@ TEST(Display, SettingsOfThisWindows) {
 }
 
 TEST(Display, LocaleIsKeptForAMinute) {
+  forgetLocale();
   int made = 0;
   LocaleOCRLanguages = [&]() -> std::optional<std::vector<std::string>> {
     ++made;
@@ -105,9 +124,11 @@ TEST(Display, LocaleIsKeptForAMinute) {
   };
   Locale a = SystemLocale(), b = SystemLocale();
   LocaleOCRLanguages = nullptr;
-  EXPECT_LE(made, 1) << "the OCR languages were asked for again within 60 s";
+  forgetLocale();
+  EXPECT_EQ(made, 1) << "the OCR languages were asked for once and kept";
   EXPECT_EQ(a.ACP, ::GetACP());
-  EXPECT_EQ(a.OCR, b.OCR);
+  EXPECT_EQ(a.OCR, (std::optional<std::vector<std::string>>{{"cs"}}));
+  EXPECT_EQ(b.OCR, a.OCR);
 }
 
 TEST(Display, DecimalMarkOfTheLocaleAnswer) {

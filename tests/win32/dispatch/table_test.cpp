@@ -8,7 +8,8 @@ using namespace korvel;
 using namespace korvel::win32;
 
 TEST(OperationTable, HoldsEveryOperationOnce) {
-  EXPECT_EQ(ActionTable().size(), kActionCount);
+  EXPECT_EQ(ActionTable().size(), 89u);
+  EXPECT_EQ(kActionCount, 89u);
   EXPECT_EQ(FindAction("Batch"), nullptr);
   EXPECT_EQ(FindAction("controlText"), nullptr);
   EXPECT_EQ(FindAction("info"), nullptr);

@@ -2,6 +2,8 @@
 // that keeps opening windows, on a dialog alone and on a hung program.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/json.h"
 #include "support/window_standin.h"
 #include "win32/window/calm_wait.h"
@@ -93,4 +95,10 @@ TEST(WaitCalm, HungMainWindowIsNotCalm) {
 TEST(Pause, OutOfRangeIsClamped) {
   Pause(-1);
   EXPECT_EQ(core::json::Marshal(Dispatch("Pause", {core::json::Value(0)}, nullptr)), "{}");
+  // Unclamped, this would wait for almost 28 hours.
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(core::json::Marshal(Dispatch("Pause", {core::json::Value(100'000'000)}, nullptr)), "{}");
+  auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(waited, std::chrono::milliseconds(1990));
+  EXPECT_LT(waited, std::chrono::minutes(2));
 }
