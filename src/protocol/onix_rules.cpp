@@ -166,14 +166,136 @@ struct agenda {
   }
 };
 
-bool validEscapes(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (s[i] == '%' && (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0)) return false;
+bool endsWithFold(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+// The URL rules (RFC 3986 as web clients apply them): which bytes a host, a
+// path or a query may hold as they are.
+enum class Part { Host, Path };
+
+bool needsEscape(unsigned char c, Part part) {
+  if (alnum(static_cast<char>(c))) return false;
+  if (part == Part::Host) {
+    // Sub-delimiters, the port's ":", an IPv6 literal's brackets, and < > "
+    // (never escaped in a host).
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+      case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+      return part == Part::Path && c == '?';
+  }
   return true;
 }
 
-bool endsWithFold(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+// Unescapes a host or path: a "%" must begin two hexadecimal digits; a host
+// holds escapes only of non-ASCII bytes (and %25 of an IPv6 zone) and no
+// ASCII byte that would need one.
+bool unescapeURL(std::string_view s, Part part, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
+      if (part == Part::Host && hexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return false;
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+      continue;
+    }
+    if (part == Part::Host && c < 0x80 && needsEscape(c, part)) return false;
+    out += static_cast<char>(c);
+  }
+  return true;
+}
+
+std::string escapePath(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (needsEscape(c, Part::Path)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// Whether a path as written is already a valid escaped form: it is then
+// kept as written.
+bool validEncodedPath(std::string_view s) {
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+      case '=': case ':': case '@': case '[': case ']': case '%':
+        continue;
+    }
+    if (needsEscape(c, Part::Path)) return false;
+  }
+  return true;
+}
+
+// The path in its escaped form: as written when that is a valid escaping of
+// it, else the unescaped path escaped again.
+bool escapedPath(std::string_view raw, std::string& out) {
+  std::string path;
+  if (!unescapeURL(raw, Part::Path, path)) return false;
+  std::string again;
+  if (validEncodedPath(raw) && unescapeURL(raw, Part::Path, again) && again == path) {
+    out = std::string(raw);
+  } else {
+    out = escapePath(path);
+  }
+  return true;
+}
+
+// A port after the host: empty, or ":" and digits only.
+bool validPort(std::string_view p) {
+  if (p.empty()) return true;
+  if (p[0] != ':') return false;
+  for (char c : p.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool parseHost(std::string_view host, std::string& out) {
+  if (!host.empty() && host[0] == '[') {
+    std::size_t close = host.rfind(']');
+    if (close == std::string_view::npos || !validPort(host.substr(close + 1))) return false;
+  } else if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (!validPort(host.substr(colon))) return false;
+  }
+  return unescapeURL(host, Part::Host, out);
+}
+
+// The scheme before the first ":" (a letter, then letters, digits, "+",
+// "-", "."); "" when the text has none.
+std::string schemeOf(std::string_view s, std::string_view& rest) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return "";
+      continue;
+    }
+    if (c == ':' && i > 0) {
+      rest = s.substr(i + 1);
+      return lower(s.substr(0, i));
+    }
+    return "";
+  }
+  return "";
 }
 
 }  // namespace
@@ -181,25 +303,45 @@ bool endsWithFold(std::string_view s, std::string_view suffix) {
 core::Error NormalizeONIXAPIURL(std::string_view address, std::string& base) {
   const core::Error bad = core::Error::New("not an address of the ONIX API (http://server/ONIX_API)");
   base.clear();
-  std::size_t b = 0, e = address.size();
-  while (b < e && (address[b] == ' ' || (address[b] >= '\t' && address[b] <= '\r'))) ++b;
-  while (e > b && (address[e - 1] == ' ' || (address[e - 1] >= '\t' && address[e - 1] <= '\r'))) --e;
-  std::string s(address.substr(b, e - b));
+  // White space as Unicode counts it, at both ends.
+  std::string_view t = address;
+  while (!t.empty()) {
+    core::Rune r = core::DecodeRune(t);
+    if (!core::IsSpace(r.value)) break;
+    t.remove_prefix(r.size);
+  }
+  while (!t.empty()) {
+    std::size_t i = t.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
+    core::Rune r = core::DecodeRune(t.substr(i));
+    if (!core::IsSpace(r.value)) break;
+    t.remove_suffix(t.size() - i);
+  }
+  std::string s(t);
   if (!s.empty() && s.find("://") == std::string::npos) s = "http://" + s;
+  // The fragment: whatever follows a "#"; an empty one is none.
+  if (std::size_t hash = s.find('#'); hash != std::string::npos) {
+    if (hash + 1 < s.size()) return bad;
+    s.resize(hash);
+  }
   for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ' ') return bad;
-  std::size_t colon = s.find("://");
-  if (colon == std::string::npos || colon == 0) return bad;
-  std::string scheme = lower(s.substr(0, colon));
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return bad;
+  std::string_view rest;
+  std::string scheme = schemeOf(s, rest);
   if (scheme != "http" && scheme != "https") return bad;
-  std::string rest = s.substr(colon + 3);
-  if (rest.find('#') != std::string::npos) return bad;
-  std::size_t q = rest.find('?');
-  if (q != std::string::npos) rest = rest.substr(0, q);  // a query is dropped
-  std::size_t slash = rest.find('/');
-  std::string host = rest.substr(0, slash);
-  std::string path = slash == std::string::npos ? "" : rest.substr(slash);
-  if (host.empty() || host.find('@') != std::string::npos || !validEscapes(host) || !validEscapes(path)) return bad;
+  rest = rest.substr(0, rest.find('?'));  // a query is dropped
+  if (rest.substr(0, 2) != "//") return bad;
+  std::string_view authority = rest.substr(2);
+  std::string_view rawPath;
+  if (std::size_t slash = authority.find('/'); slash != std::string_view::npos) {
+    rawPath = authority.substr(slash);
+    authority = authority.substr(0, slash);
+  }
+  if (authority.find('@') != std::string_view::npos) return bad;  // user information
+  std::string host, path;
+  if (!parseHost(authority, host) || !escapedPath(rawPath, path)) return bad;
+  // A host of a port alone names no server.
+  if (host.empty() || host[0] == ':') return bad;
   while (!path.empty() && path.back() == '/') path.pop_back();
   for (const char* suffix : {"/swagger/ui/index", "/swagger", "/api/v1", "/api"})
     if (endsWithFold(path, suffix)) {

@@ -93,6 +93,25 @@ TEST(NormalizeONIXAPIURL, Addresses) {
       {"http:///ONIX_API", ""},
       {"http://srv/ONIX_API#top", ""},
       {"", ""},
+      // A port is digits; a host holds no backslash, blank or escaped ASCII;
+      // the path goes in its escaped form, so that the base and the
+      // connection id are those of the address as a URL.
+      {"http://srv:80x/ONIX_API", ""},
+      {"http://srv:/ONIX_API", "http://srv:/ONIX_API/api/v1/"},
+      {"http://srv\\evil/ONIX_API", ""},
+      {"http://sr v/ONIX_API", ""},
+      {"http://sr%41v/ONIX_API", ""},
+      {"http://:8080/ONIX_API", ""},
+      {"http://[::1]:8080/ONIX_API", "http://[::1]:8080/ONIX_API/api/v1/"},
+      {"http://[::1]x/ONIX_API", ""},
+      {"http://srv/ONIX_\xC3\xA9/api", "http://srv/ONIX_%C3%A9/api/v1/"},
+      {"http://srv/ONIX API", "http://srv/ONIX%20API/api/v1/"},
+      {"http://srv/ONIX%5fAPI", "http://srv/ONIX%5fAPI/api/v1/"},
+      {"http://srv/a%zz", ""},
+      {"http://srv/ONIX_API#", "http://srv/ONIX_API/api/v1/"},
+      {"http://srv/a\x01b", ""},
+      {"http:srv/ONIX_API", ""},
+      {"\xC2\xA0http://srv/ONIX_API\xE3\x80\x80", "http://srv/ONIX_API/api/v1/"},
   };
   for (const auto& c : cases) {
     std::string base;
