@@ -25,6 +25,16 @@ const std::array kDenied = {
     // the server's file readers
     "fn_get_audit_file", "fn_xe_file_target_read_file", "fn_trace_gettable", "fn_dump_dblog", "fn_dblog",
 };
+// SQL Server's functions and views that read files, folders, drives, logs
+// and backups of the server's computer. They are denied by the name SQL
+// Server resolves, however it is written: bare, in brackets or double
+// quotes, in any letter case or width, with or without a schema.
+const std::array kDeniedObjects = {
+    "fn_get_audit_file", "fn_get_audit_file_v2", "fn_xe_file_target_read_file",
+    "fn_xe_telemetry_blob_target_read_file", "fn_msxe_read_event_stream", "fn_trace_gettable",
+    "fn_dump_dblog", "fn_dump_dblog_xtp", "fn_dblog", "fn_dblog_xtp", "fn_full_dblog",
+    "dm_os_enumerate_filesystem", "dm_os_file_exists", "dm_os_enumerate_fixed_drives", "dm_os_volume_stats",
+};
 // Jet's expression service runs these against the computer, not the data.
 const std::array kDeniedJet = {"shell", "environ", "dir", "kill", "curdir"};
 
@@ -176,6 +186,59 @@ bool nextName(const std::u32string& s, std::size_t& i, std::u32string& name) {
 }
 
 bool wsRune(char32_t c) { return core::IsSpace(c); }
+
+// A name as SQL Server compares it with a catalog name: without trailing
+// blanks, full-width letters as their plain forms, letter case ignored.
+std::string catalogName(const std::u32string& name) {
+  std::size_t end = name.size();
+  while (end > 0 && name[end - 1] == U' ') --end;
+  std::string out;
+  for (std::size_t i = 0; i < end; ++i) {
+    char32_t c = name[i];
+    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
+    core::AppendRune(out, core::ToLower(c));
+  }
+  return out;
+}
+
+// The first name in the text (outside literals) that is one of the denied
+// objects; "" when none.
+std::string deniedObject(std::string_view sql) {
+  std::u32string s = runes(sql);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = s[i];
+    if (c == '\'') {
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == '\'') {
+          if (i + 1 < s.size() && s[i + 1] == '\'') {
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (isDigit(c)) {
+      ++i;
+      while (i < s.size() && (isDigit(s[i]) || isLetter(s[i]) || s[i] == '.')) ++i;
+      continue;
+    }
+    std::u32string name;
+    if (!nextName(s, i, name)) {
+      ++i;
+      continue;
+    }
+    std::string folded = catalogName(name);
+    for (const char* d : kDeniedObjects)
+      if (folded == d) return folded;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -331,6 +394,7 @@ core::Error checkSQL(std::string_view sql, bool jet, const std::vector<std::stri
     if (in) return core::Error::New("sql: another database file");
     return {};
   }
+  if (std::string w = deniedObject(sql); !w.empty()) return core::Error::New("sql: " + w + " is not a read");
   if (std::string other = otherDatabase(sql, allowed); !other.empty())
     return core::Error::New("sql: the database or server " + other + " is not the program's");
   return {};

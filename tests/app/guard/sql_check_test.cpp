@@ -78,6 +78,31 @@ TEST(CheckSQL, StatementsWithoutSemicolon) {
   for (const Case& c : cases) run(c);
 }
 
+// The server's file and backup readers by the name SQL Server resolves:
+// bracketed, double-quoted or bare, any case or width, with or without a
+// schema; the same words as columns of literals, or in longer names, pass.
+TEST(CheckSQL, FileReadersByResolvedName) {
+  const Case cases[] = {
+      {"SELECT * FROM sys.[fn_get_audit_file]('c:\\a', default, default)", false, "sql: fn_get_audit_file is not a read"},
+      {"SELECT * FROM sys.\"fn_xe_file_target_read_file\"('a', null, null, null)", false,
+       "sql: fn_xe_file_target_read_file is not a read"},
+      {"SELECT * FROM [sys].[fn_dump_dblog](null)", false, "sql: fn_dump_dblog is not a read"},
+      {"SELECT * FROM [SYS].[FN_DBLOG](null, null)", false, "sql: fn_dblog is not a read"},
+      {"SELECT * FROM [fn_dblog ](null, null)", false, "sql: fn_dblog is not a read"},  // trailing blanks do not count
+      {"SELECT * FROM \xEF\xBD\x86n_dblog(null, null)", false, "sql: fn_dblog is not a read"},  // a full-width f
+      {"SELECT * FROM M.sys.fn_dblog(null, null)", false, "sql: fn_dblog is not a read"},
+      {"SELECT * FROM sys.dm_os_enumerate_filesystem('c:\\', '*')", false,
+       "sql: dm_os_enumerate_filesystem is not a read"},
+      {"SELECT * FROM sys.[dm_os_file_exists]('c:\\a')", false, "sql: dm_os_file_exists is not a read"},
+      {"SELECT * FROM \"sys\".\"DM_OS_ENUMERATE_FIXED_DRIVES\"", false, "sql: dm_os_enumerate_fixed_drives is not a read"},
+      {"SELECT * FROM sys.dm_os_volume_stats(1, 1)", false, "sql: dm_os_volume_stats is not a read"},
+      {"SELECT * FROM [fn_dblog_old]", false, ""},
+      {"SELECT 'fn_dblog', [a] FROM t", false, ""},
+      {"SELECT * FROM sys.[dm_os_wait_stats]", false, ""},
+  };
+  for (const Case& c : cases) run(c);
+}
+
 TEST(CheckSQL, JetOtherFilesAndFunctions) {
   const Case cases[] = {
       {"SELECT * FROM t IN 'c:\\other.mdb'", true, "sql: another database file"},
