@@ -44,6 +44,13 @@ core::Error keyChords(const std::vector<win32::KeybdInput>& keys, std::set<std::
     if ((k.Flags & kKeyScanCode) || ((k.Vk == 0x5B || k.Vk == 0x5C) && !up))
       return core::Error::New("keys: the Windows key and scan codes are never sent");
   }
+  // The browser, volume, media and launch keys (0xA6-0xB7) and the sleep key
+  // act on the computer from any window in front: the shell starts a
+  // browser, mail or Calculator for them, or puts the computer to sleep.
+  // Their release too: some of them act on it.
+  for (const win32::KeybdInput& k : keys)
+    if ((k.Vk >= 0xA6 && k.Vk <= 0xB7) || k.Vk == 0x5F)
+      return core::Error::New("keys: the browser, media, launch and sleep keys are never sent");
   std::set<std::uint16_t> state = down;
   for (std::uint16_t m : {kShift, kCtrl, kAlt})
     if (heldNow(m)) state.insert(m);

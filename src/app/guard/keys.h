@@ -19,7 +19,8 @@ bool readKeys(const win32::Args& args, std::size_t i, std::vector<win32::KeybdIn
 
 // The Windows key and scan codes are never sent; nor a chord that moves the
 // foreground away from the program the check found in front (Ctrl+Esc,
-// Ctrl+Shift+Esc, Alt+Tab, Alt+Esc). down holds the modifiers left down by
+// Ctrl+Shift+Esc, Alt+Tab, Alt+Esc), nor the keys that start programs or
+// put the computer to sleep (browser, media, launch, sleep). down holds the modifiers left down by
 // earlier lists; on success it becomes the state after this list.
 core::Error keyChords(const std::vector<win32::KeybdInput>& keys, std::set<std::uint16_t>& down);
 
