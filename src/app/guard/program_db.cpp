@@ -11,6 +11,7 @@
 #include "app/guard/guard.h"
 #include "app/guard/paths.h"
 #include "app/guard/program_db.h"
+#include "core/format.h"
 #include "core/utf.h"
 
 namespace korvel::app {
@@ -147,6 +148,23 @@ core::Error Guard::checkDB(const std::string& conn, bool rolledBack) {
   // A provider reads the string only up to a NUL: what follows one (a
   // Mode=Read, say) would count here and not there.
   if (conn.find('\0') != std::string::npos) return core::Error::New("database: the connection string holds a NUL");
+  // OLE DB keeps a quoted value whole, ";" and "=" inside it included, reads
+  // "==" as an "=" of the key, and takes a key with blanks around it for
+  // another key: each would make the provider read other pairs than the ones
+  // judged here.
+  if (conn.find_first_of("\"'") != std::string::npos)
+    return core::Error::New("database: quotes are not allowed in a connection string");
+  if (conn.find("==") != std::string::npos)
+    return core::Error::New("database: a doubled \"=\" is not allowed in a connection string");
+  for (std::size_t pos = 0; pos <= conn.size();) {
+    std::size_t semi = conn.find(';', pos);
+    std::string_view part = std::string_view(conn).substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+    pos = semi == std::string::npos ? conn.size() + 1 : semi + 1;
+    std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = part.substr(0, eq);
+    if (trim(key) != key) return core::Error::New(core::Format("database: the key %q has blanks around it", key));
+  }
   ConnectionParts parts;
   std::string twice;
   if (!parseConnection(conn, parts, twice)) return core::Error::New("database: " + twice + " given twice");
