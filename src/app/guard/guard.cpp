@@ -87,8 +87,23 @@ std::pair<std::string, std::string> Guard::Target() const {
 }
 
 core::Error Guard::Check(const std::string& name, const win32::Action& row, const win32::Args& args) {
+  // What the arguments name is asked before the lock: a server the service
+  // names can keep a lookup waiting for as long as the network does, and
+  // program changes and logins must not wait for it. The answers depend on
+  // the file system alone, not on the guard's state, and the check under the
+  // lock uses them as they are.
+  Lookups lookups;
+  lookUpArguments(name, args);
   std::lock_guard lock(mu_);
   return checkLocked(name, row, args);
+}
+
+bool Guard::writableAt(const std::string& path) {
+  std::string fp;
+  if (!finalToBe(path, fp)) return false;
+  if (under(fp, {write_}) || under(localForm(fp), {write_})) return true;
+  std::string wf = rootFinal(write_);
+  return !wf.empty() && under(fp, {wf});
 }
 
 std::string Guard::rootFinal(const std::string& root) {
@@ -161,8 +176,12 @@ bool Guard::privateDoc(const std::string& path) {
   std::vector<std::string> priv;
   for (const std::string& f : privateFolders())
     for (std::string& g : forms(f, true)) priv.push_back(std::move(g));
-  for (const std::string& c : forms(path, true))
+  for (const std::string& c : forms(path, true)) {
+    // Where a share of this computer that cannot be resolved leads is not
+    // known: it may be any of them.
+    if (unresolvedShare(c)) return true;
     if (under(c, priv) && !under(c, work)) return true;
+  }
   return false;
 }
 

@@ -78,6 +78,9 @@ class Guard {
   bool privateDoc(const std::string& path);
   bool freshPDF(const std::string& path);
   std::string rootFinal(const std::string& root);
+  bool writableAt(const std::string& path);
+  // Asks, before the lock, what the check will ask about its arguments.
+  void lookUpArguments(const std::string& name, const win32::Args& args);
 
   // Process tests (mu_ held).
   bool pidAllowed(std::uint32_t pid);

@@ -8,6 +8,7 @@
 #include "core/utf.h"
 #include "win32/base/error.h"
 #include "win32/base/handle.h"
+#include "win32/files/this_computer.h"
 
 namespace korvel::app {
 
@@ -64,18 +65,48 @@ std::string asciiUpper(std::string_view s) {
   return out;
 }
 
-// The names by which this computer's own shares are reached.
-bool localServer(std::string_view server) {
-  std::string s = asciiUpper(server);
-  if (s == "LOCALHOST" || s == "." || s == "?" || s == "0--1.IPV6-LITERAL.NET" || s == "[::1]") return true;
-  if (s.rfind("127.", 0) == 0 && s.find_first_not_of("0123456789.") == std::string::npos) return true;
-  for (COMPUTER_NAME_FORMAT f : {ComputerNameNetBIOS, ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
-    wchar_t buf[256];
-    DWORD n = 256;
-    if (::GetComputerNameExW(f, buf, &n) && n > 0 && pathEqual(core::Narrow(std::wstring_view(buf, n)), server))
-      return true;
+// The lookups of the current check (see Lookups), or none.
+thread_local Lookups::Memo* current = nullptr;
+
+bool thisComputer(std::string_view server) {
+  std::string key = asciiUpper(server);
+  if (current)
+    if (auto it = current->servers.find(key); it != current->servers.end()) return it->second;
+  bool local = win32::ThisComputer(server);
+  if (current) current->servers[key] = local;
+  return local;
+}
+
+core::Error shareFolder(std::string_view share, std::string& folder) {
+  std::string key = asciiUpper(share);
+  if (current)
+    if (auto it = current->shares.find(key); it != current->shares.end()) {
+      folder = it->second.second;
+      return it->second.first;
+    }
+  core::Error e = win32::ShareFolder(share, folder);
+  if (current) current->shares[key] = {e, folder};
+  return e;
+}
+
+// What a path on one of this computer's shares names locally.
+enum class Share { None, Resolved, Unresolved };
+Share shareForm(const std::string& p, std::string& local) {
+  if (p.size() <= 2 || p[0] != '\\' || p[1] != '\\') return Share::None;
+  std::vector<std::string_view> el = elements(p);
+  if (el.size() < 2 || el[0] == "." || el[0] == "?" || !thisComputer(el[0])) return Share::None;
+  std::string folder;
+  if (shareFolder(el[1], folder)) {
+    // The administrative share of a drive, when Windows does not say more.
+    if (el[1].size() == 2 && el[1][1] == '$' && driveLetter(std::string(el[1].substr(0, 1)) + ":")) {
+      folder = std::string(1, el[1][0]) + ":\\";
+    } else {
+      return Share::Unresolved;
+    }
   }
-  return false;
+  local = folder;
+  for (std::size_t i = 2; i < el.size(); ++i) local += "\\" + std::string(el[i]);
+  return Share::Resolved;
 }
 
 }  // namespace
@@ -173,7 +204,66 @@ bool under(std::string_view path, const std::vector<std::string>& roots) {
   return false;
 }
 
+namespace {
+core::Error resolveFinal(const std::string& path, std::string& out);
+}  // namespace
+
+Lookups::Lookups() : prev_(current) { current = &memo_; }
+Lookups::~Lookups() { current = prev_; }
+
+bool unresolvedShare(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '/', '\\');
+  for (const char* prefix : {"\\\\?\\UNC\\", "\\\\.\\UNC\\"})
+    if (asciiUpper(p.substr(0, 8)) == prefix) p = "\\\\" + p.substr(8);
+  std::string local;
+  return shareForm(p, local) == Share::Unresolved;
+}
+
+bool finalToBe(const std::string& path, std::string& out) {
+  out.clear();
+  std::string p = cleanPath(path);
+  std::vector<std::string> below;
+  for (;;) {
+    std::string fp;
+    if (!finalPath(p, fp)) {
+      out = fp;
+      for (auto it = below.rbegin(); it != below.rend(); ++it) out = joinPath(out, *it);
+      return true;
+    }
+    if (entryExists(p)) return false;
+    std::string parent = folderOf(p);
+    if (parent == p || parent == ".") return false;
+    below.push_back(fileNameOf(p));
+    p = parent;
+  }
+}
+
+bool entryExists(const std::string& path) {
+  if (current)
+    if (auto it = current->entries.find(path); it != current->entries.end()) return it->second;
+  WIN32_FIND_DATAW data;
+  HANDLE h = ::FindFirstFileExW(core::Widen(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  bool found = h != INVALID_HANDLE_VALUE;
+  if (found) ::FindClose(h);
+  if (current) current->entries[path] = found;
+  return found;
+}
+
 core::Error finalPath(const std::string& path, std::string& out) {
+  if (current)
+    if (auto it = current->finals.find(path); it != current->finals.end()) {
+      out = it->second.second;
+      return it->second.first;
+    }
+  core::Error e = resolveFinal(path, out);
+  if (current) current->finals[path] = {e, out};
+  return e;
+}
+
+namespace {
+
+core::Error resolveFinal(const std::string& path, std::string& out) {
   out.clear();
   win32::UniqueHandle h(::CreateFileW(core::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -193,6 +283,8 @@ core::Error finalPath(const std::string& path, std::string& out) {
   return {};
 }
 
+}  // namespace
+
 bool cleanAbs(std::string_view path) {
   return isAbs(path) && path.find('/') == std::string_view::npos && cleanPath(path) == path;
 }
@@ -204,15 +296,7 @@ std::string localForm(std::string_view path) {
     if (asciiUpper(p.substr(0, 8)) == prefix) p = "\\\\" + p.substr(8);
   if ((p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0) && driveLetter(std::string_view(p).substr(4)))
     p = p.substr(4);
-  if (p.size() > 2 && p[0] == '\\' && p[1] == '\\') {
-    std::vector<std::string_view> el = elements(p);
-    if (el.size() >= 2 && el[1].size() == 2 && el[1][1] == '$' && driveLetter(std::string(el[1].substr(0, 1)) + ":") &&
-        localServer(el[0])) {
-      std::string rest = std::string(1, el[1][0]) + ":\\";
-      for (std::size_t i = 2; i < el.size(); ++i) rest += std::string(el[i]) + "\\";
-      p = rest;
-    }
-  }
+  if (std::string local; shareForm(p, local) == Share::Resolved) p = local;
   // Windows drops trailing dots and blanks from every element.
   std::size_t vl = volumeLength(p);
   std::string out = p.substr(0, vl);

@@ -4,7 +4,9 @@
 // look-alike such as the Kelvin sign pass for a "k" the file system keeps apart.
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +46,42 @@ std::string localForm(std::string_view path);
 // Whether an element of the path is a DOS device name (CON, NUL, COM1 ...,
 // with or without an extension), which no file path may name.
 bool namesDevice(std::string_view path);
+
+// Whether the path is on a share of this computer (by any of its names or
+// addresses) whose folder cannot be had: such a path cannot be judged.
+bool unresolvedShare(std::string_view path);
+// The final path that a path has or, once created, will have: the final
+// path of its deepest existing ancestor joined with the elements below it.
+// False when an entry on the way exists but cannot be resolved (a link
+// whose target is missing, one that cannot be opened).
+bool finalToBe(const std::string& path, std::string& out);
+// Whether a folder lists an entry of this name (a link counts, whether or
+// not its target exists).
+bool entryExists(const std::string& path);
+
+// The answers of the file system and of name resolution within one check:
+// while a Lookups lives, finalPath, entryExists and the share and server
+// tests behind localForm answer each question on the current thread once,
+// so that a check can ask about its arguments before it takes the guard's
+// lock (the network may keep it waiting) and find the answers under it.
+class Lookups {
+ public:
+  Lookups();
+  ~Lookups();
+  Lookups(const Lookups&) = delete;
+  Lookups& operator=(const Lookups&) = delete;
+
+  struct Memo {
+    std::map<std::string, std::pair<core::Error, std::string>> finals;
+    std::map<std::string, bool> entries;
+    std::map<std::string, bool> servers;
+    std::map<std::string, std::pair<core::Error, std::string>> shares;
+  };
+
+ private:
+  Memo memo_;
+  Memo* prev_;
+};
 
 // Non-empty values of SystemRoot, windir, ProgramFiles, ProgramFiles(x86), ProgramW6432.
 std::vector<std::string> systemFolders();

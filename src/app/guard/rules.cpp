@@ -8,6 +8,7 @@
 #include "win32/dispatch/action.h"
 #include "app/guard/keys.h"
 #include "app/guard/paths.h"
+#include "app/guard/program_db.h"
 #include "app/guard/sql_check.h"
 #include "core/format.h"
 #include "core/utf.h"
@@ -46,6 +47,15 @@ std::int64_t fileSize(const std::string& path) {
 
 core::Error refuse(std::string text) { return core::Error::New(std::move(text)); }
 
+// A path on a share of this computer is judged as the local path it names;
+// one whose share's folder cannot be had cannot be judged.
+core::Error shareResolves(const std::string& name, std::initializer_list<std::string> paths) {
+  for (const std::string& p : paths)
+    if (unresolvedShare(p))
+      return refuse(core::Format("%s: %s is on a share of this computer that cannot be resolved", name, p));
+  return {};
+}
+
 core::Error unreadable(const std::string& name, std::size_t i) {
   return refuse(core::Format("%s: argument %d is not of the operation's type", name, i + 1));
 }
@@ -62,6 +72,38 @@ std::vector<std::size_t> pathArguments(const std::string& name) {
 }
 
 }  // namespace
+
+void Guard::lookUpArguments(const std::string& name, const win32::Args& args) {
+  std::vector<std::string> paths;
+  for (std::size_t i : pathArguments(name)) {
+    std::string p;
+    if (win32::ArgAs(args, i, p)) paths.push_back(std::move(p));
+  }
+  if (name == "ProgramWords") {
+    std::vector<std::string> list;
+    if (win32::ArgAs(args, 0, list))
+      for (std::string& p : list) paths.push_back(std::move(p));
+  }
+  if (name == "DBOpen") {
+    std::string conn, twice;
+    ConnectionParts parts;
+    if (win32::ArgAs(args, 0, conn) && parseConnection(conn, parts, twice))
+      if (auto it = parts.pairs.find("data source"); it != parts.pairs.end()) paths.push_back(it->second);
+  }
+  bool write = name == "WriteFile" || name == "Remove" || name == "MkdirAll";
+  for (const std::string& p : paths) {
+    if (p.find('\0') != std::string::npos) continue;
+    std::string fp, ignored;
+    namesDevice(p);
+    unresolvedShare(p);
+    if (!finalPath(p, fp)) {
+      localForm(fp);
+      unresolvedShare(fp);
+    }
+    finalPath(folderOf(p), ignored);
+    if (write) finalToBe(p, ignored);
+  }
+}
 
 core::Error Guard::checkLocked(const std::string& name, const win32::Action& row, const win32::Args& args) {
   if (exes_.empty()) return errNoProgram;
@@ -114,7 +156,10 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
   }
   if (name == "WriteFile" || name == "Remove" || name == "MkdirAll") {
     text(0, path);
-    if (!under(path, {write_}) || !realUnder(path, {write_})) return refuse(core::Format("%s: only in the app's folder", name));
+    // Judged by where the path leads: what does not exist yet is created
+    // where its deepest existing ancestor leads (a link in the work folder
+    // that points out of it takes what is written below it along).
+    if (!under(path, {write_}) || !writableAt(path)) return refuse(core::Format("%s: only in the app's folder", name));
     return {};
   }
   if (name == "DBOpen") {
@@ -180,6 +225,7 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
   if (name == "FolderDirs" || name == "FolderFiles") {
     text(0, path);
     if (!stormware() || !cleanAbs(path)) return refuse(core::Format("%s: a folder's full path, with POHODA or PAMICA", name));
+    if (core::Error e = shareResolves(name, {path})) return e;
     if (privateDoc(path)) return refuse(core::Format("%s: not the app's own data, Windows' or a browser's folders", name));
     return {};
   }
@@ -187,6 +233,7 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
     text(0, path);
     if (!stormware() || !cleanAbs(path) || !documentFile(path))
       return refuse("ReadDocument: a document file's full path, with POHODA or PAMICA");
+    if (core::Error e = shareResolves(name, {path})) return e;
     if (privateDoc(path)) return refuse("ReadDocument: not the app's own data, Windows' or a browser's folders");
     return {};
   }
@@ -196,6 +243,7 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
     text(1, b);
     if (!stormware() || !cleanAbs(a) || !cleanAbs(b) || !documentFile(a) || !documentFile(b))
       return refuse("SameFile: two document files' full paths, with POHODA or PAMICA");
+    if (core::Error e = shareResolves(name, {a, b})) return e;
     if (privateDoc(a) || privateDoc(b)) return refuse("SameFile: not the app's own data, Windows' or a browser's folders");
     return {};
   }
@@ -205,6 +253,7 @@ core::Error Guard::checkRule(const std::string& name, const win32::Args& args) {
     text(1, target);
     if (!stormware() || !cleanAbs(doc) || !cleanAbs(target) || !documentFile(doc))
       return refuse("CopyDocument: a document file's full path and a folder's, with POHODA or PAMICA");
+    if (core::Error e = shareResolves(name, {doc, target})) return e;
     if (privateDoc(doc)) return refuse("CopyDocument: not from the app's own data, Windows' or a browser's folders");
     std::string final;
     if (core::Error e = finalPath(target, final))

@@ -1,9 +1,15 @@
 // The guard's operation rules against real processes and windows of
 // stand-in programs, real files and the Wine prefix's own folders.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
 #include <windows.h>
 #include <shlobj.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "win32/base/environment.h"
@@ -17,6 +23,7 @@
 #include "standin.h"
 #include "support/files.h"
 #include "win32/dispatch/action_table.h"
+#include "win32/files/this_computer.h"
 #include "win32/input/input.h"
 
 namespace korvel::app {
@@ -205,6 +212,14 @@ TEST_F(GuardCheck, Table) {
          return Args{keys({{0x1B, 0, 0}})};
        }, ""},
       {pohoda, "SendKeys", [&] { return Args{std::string("a")}; }, "SendKeys: argument 1 is not of the operation's type"},
+      // The keys that start a browser, mail, Calculator or put the computer to sleep.
+      {pohoda, "SendKeys", [&] { return Args{keys({{0xB7, 0, 0}})}; }, "keys: the browser, media, launch and sleep keys are never sent"},
+      {pohoda, "SendKeys", [&] { return Args{keys({{0xB4, 0, 1}, {0xB4, 0, 3}})}; }, "keys: the browser, media, launch and sleep keys are never sent"},
+      {pohoda, "SendKeys", [&] { return Args{keys({{0xAC, 0, 0}})}; }, "keys: the browser, media, launch and sleep keys are never sent"},
+      {pohoda, "SendKeys", [&] { return Args{keys({{0xA6, 0, 2}})}; }, "keys: the browser, media, launch and sleep keys are never sent"},
+      {pohoda, "SendKeysTo", [&] { return Args{std::vector<win32::KeybdInput>{{0x5F, 0, 0}}, h(ownWin)}; },
+       "keys: the browser, media, launch and sleep keys are never sent"},
+      {pohoda, "SendKeys", [&] { return Args{keys({{0xA5, 0, 0}, {0xA5, 0, 2}, {0xB8, 0, 0}, {0xA0, 0, 0}, {0xA0, 0, 2}})}; }, ""},
       // files
       {pohoda, "ReadFile", [&] { return Args{path(L"\\Pohoda\\PhDir.ini")}; }, ""},
       {pohoda, "ReadFile", [&] { return Args{path(L"\\PohodaData\\x.mdb")}; }, ""},
@@ -326,11 +341,26 @@ TEST_F(GuardCheck, Table) {
        "database: SQL Server only with the Windows account"},
       {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB;Data Source=SRV\\SQL2019;Initial Catalog=StwPh;Integrated Security=SSPI;Persist Security Info=True"), true}; },
        "database: persist security info is not allowed"},
+      // OLE DB reads quoted values, "==" and keys with blanks around them
+      // otherwise than a split at ";" and "=" does.
+      {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB;Integrated Security=SSPI;Application Name=\"x;Data Source=SRV\\SQL2019;Initial Catalog=StwPh;y\""), true}; },
+       "database: quotes are not allowed in a connection string"},
+      {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB;Data Source=SRV\\SQL2019;Initial Catalog=StwPh;Integrated Security=SSPI;Application Name='a;b'"), true}; },
+       "database: quotes are not allowed in a connection string"},
+      {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB;Data Source=SRV\\SQL2019;Initial Catalog=StwPh;Integrated Security=SSPI;Application Name=a\"\"b"), true}; },
+       "database: quotes are not allowed in a connection string"},
+      {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB;Data Source==SRV\\SQL2019;Initial Catalog=StwPh;Integrated Security=SSPI"), true}; },
+       "database: a doubled \"=\" is not allowed in a connection string"},
+      {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB;Data Source =SRV\\SQL2019;Initial Catalog=StwPh;Integrated Security=SSPI"), true}; },
+       "database: the key \"Data Source \" has blanks around it"},
+      {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB; Data Source=SRV\\SQL2019;Initial Catalog=StwPh;Integrated Security=SSPI"), true}; },
+       "database: the key \" Data Source\" has blanks around it"},
+      {pohoda, "DBOpen", [&] { return Args{std::string("Provider=SQLOLEDB;Data Source=SRV\\SQL2019;Initial Catalog=StwPh;Integrated Security=SSPI;"), true}; }, ""},
       {pohoda, "DBOpen", [&] { return Args{std::string("Provider=MSDASQL;Data Source=x"), false}; }, "database: unknown provider"},
       {pohoda, "DBOpen", [&] { return Args{"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + path(L"\\PohodaData\\x.mdb") + std::string(1, '\0') + ";Mode=Read", false}; },
        "database: the connection string holds a NUL"},
-      {pohoda, "DBQuery", [&] { return Args{7, std::string("SELECT 1"), 0}; }, "database: not one opened for the chosen program"},
-      {pohoda, "DBTables", [&] { return Args{8}; }, "database: not one opened for the chosen program"},
+      {pohoda, "DBQuery", [&] { return Args{std::int64_t(7), std::string("SELECT 1"), 0}; }, "database: not one opened for the chosen program"},
+      {pohoda, "DBTables", [&] { return Args{std::int64_t(8)}; }, "database: not one opened for the chosen program"},
       // products
       {pohoda, "ONIXAPI", [&] { return Args{std::string("GET"), std::string("documents/1"), std::vector<std::uint8_t>{}, std::string("")}; },
        "the ONIX API is only for KROS ONIX"},
@@ -424,7 +454,153 @@ TEST(GuardLinks, FinalPathsDecide) {
   EXPECT_EQ(g.Check("FolderFiles", files, {p(L"\\docs")}).Message(), "");
   EXPECT_EQ(g.Check("ReadDocument", *win32::FindAction("ReadDocument"), {p(L"\\docs\\intodata\\secret.txt")}).Message(),
             "ReadDocument: not the app's own data, Windows' or a browser's folders");
+  // What is written, removed or made below a link in the work folder goes
+  // where the link leads. (A link whose target is missing cannot be judged
+  // and is refused, but Wine hides such a link from every call.)
+  std::string work = p(L"\\data\\work");
+  struct {
+    const char* name;
+    std::string path;
+    std::string want;
+  } writes[] = {
+      {"WriteFile", work + "\\out\\new.txt", "WriteFile: only in the app's folder"},
+      {"MkdirAll", work + "\\out\\a\\b", "MkdirAll: only in the app's folder"},
+      {"Remove", work + "\\out\\secret.txt", "Remove: only in the app's folder"},
+      {"WriteFile", work + "\\new\\deeper\\a.txt", ""},
+      {"MkdirAll", work, ""},
+      {"Remove", work + "\\a.txt", ""},
+  };
+  for (const auto& w : writes) {
+    Args args{w.path};
+    if (std::string(w.name) == "WriteFile") args.push_back(std::vector<std::uint8_t>{});
+    EXPECT_EQ(g.Check(w.name, *win32::FindAction(w.name), args).Message(), w.want) << w.name << " " << w.path;
+  }
   ::SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
+}
+
+// This computer's own shares, by any of its names and addresses, are judged
+// as the folders they lead to; a share of this computer whose folder cannot
+// be had is refused. Wine makes no shares: a stand-in says what each leads to.
+TEST_F(GuardCheck, ThisComputersOwnShares) {
+  std::string systemRoot = win32::Getenv("SystemRoot"), profile = win32::Getenv("USERPROFILE"), appData = win32::Getenv("APPDATA");
+  std::string users = folderOf(profile), outside = path(L"\\Outside"), pohodaDir = path(L"\\Pohoda");
+  win32::SetShareFolder([&](std::string_view share, std::string& folder) -> core::Error {
+    std::string s(share);
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (s == "ADMIN$") folder = systemRoot;
+    else if (s == "USERS") folder = users;
+    else if (s == "DOCS") folder = outside;
+    else return core::Error::New("NetShareGetInfo: The network name cannot be found.");
+    return {};
+  });
+  struct Reset {
+    ~Reset() { win32::SetShareFolder(nullptr); }
+  } reset;
+  wchar_t name[256];
+  DWORD n = 256;
+  ASSERT_TRUE(::GetComputerNameExW(ComputerNameNetBIOS, name, &n));
+  std::string computer = Narrow(std::wstring_view(name, n));
+  // An address of this computer's own network adapter when it has one.
+  std::string lan = "127.0.0.1";
+  {
+    ULONG size = 64 * 1024;
+    std::vector<unsigned char> buf(size);
+    auto* list = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data());
+    if (::GetAdaptersAddresses(AF_INET, 0, nullptr, list, &size) == NO_ERROR)
+      for (auto* a = list; a; a = a->Next)
+        for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+          auto* in = reinterpret_cast<sockaddr_in*>(u->Address.lpSockaddr);
+          char text[INET_ADDRSTRLEN] = {};
+          if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) && std::string(text).rfind("127.", 0) != 0) lan = text;
+        }
+  }
+  std::string dataRest = path(L"\\data\\secret.txt").substr(2);  // without the drive
+  std::string appRest = appData.substr(users.size());                 // \user\AppData\Roaming
+  std::string pohoda = "\\Pohoda\\Pohoda.exe", remote = "\\\\198.51.100.7\\Pohoda\\Pohoda.exe";
+  std::string doc = path(L"\\Outside\\doc.pdf");
+  std::string adminTemp = "\\\\localhost\\ADMIN$\\Temp";
+  std::string adminTempFinal;
+  core::Error adminTempErr = finalPath(adminTemp, adminTempFinal);
+  const char* priv = "ReadDocument: not the app's own data, Windows' or a browser's folders";
+  std::vector<Row> rows = {
+      {pohoda, "ReadDocument", [&] { return Args{std::string("\\\\localhost\\ADMIN$\\Panther\\unattend.xml")}; }, priv},
+      {pohoda, "FolderFiles", [&] { return Args{std::string("\\\\localhost\\ADMIN$\\System32\\config")}; },
+       "FolderFiles: not the app's own data, Windows' or a browser's folders"},
+      {pohoda, "FolderDirs", [&] { return Args{"\\\\" + computer + "\\admin$"}; },
+       "FolderDirs: not the app's own data, Windows' or a browser's folders"},
+      {pohoda, "ReadDocument", [&] { return Args{"\\\\" + computer + "\\Users" + appRest + "\\Microsoft\\Credentials\\x.txt"}; }, priv},
+      {pohoda, "ReadDocument", [&] { return Args{"\\\\" + lan + "\\C$" + dataRest}; }, priv},
+      {pohoda, "ReadDocument", [&] { return Args{"\\\\127.1\\c$" + dataRest}; }, priv},
+      {pohoda, "ReadDocument", [&] { return Args{"\\\\0--1.ipv6-literal.net\\C$" + dataRest}; }, priv},
+      {pohoda, "ReadDocument", [&] { return Args{"\\\\" + computer + ".\\C$" + dataRest}; }, priv},
+      {pohoda, "CopyDocument", [&] { return Args{doc, adminTemp}; },
+       adminTempErr ? "CopyDocument: the folder " + adminTemp + " cannot be resolved: " + adminTempErr.Message()
+                    : "CopyDocument: not into the app's or the program's own folder, Windows' or the programs' folders"},
+      {pohoda, "ReadDocument", [&] { return Args{std::string("\\\\localhost\\Hidden\\a.pdf")}; },
+       "ReadDocument: \\\\localhost\\Hidden\\a.pdf is on a share of this computer that cannot be resolved"},
+      {pohoda, "FolderFiles", [&] { return Args{std::string("\\\\LOCALHOST\\IPC$")}; },
+       "FolderFiles: \\\\LOCALHOST\\IPC$ is on a share of this computer that cannot be resolved"},
+      {pohoda, "SameFile", [&] { return Args{doc, "\\\\" + lan + "\\pipe\\x.txt"}; },
+       "SameFile: \\\\" + lan + "\\pipe\\x.txt is on a share of this computer that cannot be resolved"},
+      {pohoda, "CopyDocument", [&] { return Args{doc, std::string("\\\\localhost\\Hidden")}; },
+       "CopyDocument: \\\\localhost\\Hidden is on a share of this computer that cannot be resolved"},
+      // Allowed beside them: a share that leads to a folder of the user's,
+      // another computer's shares, a document on the Desktop by its local
+      // path, and the program's own share on another computer.
+      {pohoda, "ReadDocument", [&] { return Args{std::string("\\\\localhost\\Docs\\secret.txt")}; }, ""},
+      {pohoda, "FolderFiles", [&] { return Args{"\\\\" + computer + "\\docs"}; }, ""},
+      {pohoda, "ReadDocument", [&] { return Args{"\\\\198.51.100.7\\Users" + appRest + "\\Microsoft\\x.txt"}; }, ""},
+      {pohoda, "ReadDocument", [&] { return Args{profile + "\\Desktop\\invoice.pdf"}; }, ""},
+      {remote, "ReadFile", [&] { return Args{std::string("\\\\198.51.100.7\\Pohoda\\Data\\x.mdb")}; }, ""},
+      {remote, "ReadFile", [&] { return Args{std::string("\\\\198.51.100.7\\Other\\x.mdb")}; },
+       "ReadFile: \\\\198.51.100.7\\Other\\x.mdb is outside the program's folders"},
+  };
+  Guard g(path(L"\\data\\work"));
+  runRows(g, rows, [&](const std::string& p) { return p.rfind("\\\\", 0) == 0 ? p : path(Widen(p).c_str()); });
+}
+
+// What a check asks about the paths it is given (here: the folder of a share,
+// which can wait on the network) it asks before it takes the guard's lock,
+// once: program changes and logins do not wait for it.
+TEST_F(GuardCheck, ArgumentsAreLookedUpOutsideTheLock) {
+  Guard g(path(L"\\data\\work"));
+  g.Approve(path(L"\\Pohoda\\Pohoda.exe"));
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, targetRead = false, waitedInVain = false;
+  int calls = 0;
+  win32::SetShareFolder([&](std::string_view, std::string& folder) -> core::Error {
+    std::unique_lock lock(m);
+    ++calls;
+    entered = true;
+    cv.notify_all();
+    // A lookup that waits until the guard has answered someone else.
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return targetRead; })) waitedInVain = true;
+    folder = path(L"\\Outside");
+    return {};
+  });
+  struct Reset {
+    ~Reset() { win32::SetShareFolder(nullptr); }
+  } reset;
+  std::string got = "not run";
+  std::thread check([&] {
+    got = g.Check("ReadDocument", *win32::FindAction("ReadDocument"), {std::string("\\\\localhost\\Slow\\a.pdf")}).Message();
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return entered; });
+  }
+  auto [exe, product] = g.Target();  // would wait for the lookup if the lock were held
+  {
+    std::lock_guard lock(m);
+    targetRead = true;
+  }
+  cv.notify_all();
+  check.join();
+  EXPECT_EQ(exe, path(L"\\Pohoda\\Pohoda.exe"));
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(waitedInVain) << "the guard's lock was held while the share was looked up";
 }
 
 // The pinned rule admits the pinned processes and their own children, not
@@ -497,16 +673,28 @@ TEST_F(GuardCheck, PinningAndDatabases) {
 
   const win32::Action* query = win32::FindAction("DBQuery");
   g.Opened(5, false);
-  EXPECT_EQ(g.Check("DBQuery", *query, {5, std::string("SELECT * FROM master.dbo.t"), 0}).Message(),
+  EXPECT_EQ(g.Check("DBQuery", *query, {std::int64_t(5), std::string("SELECT * FROM master.dbo.t"), 0}).Message(),
             "sql: the database or server master is not the program's");
-  EXPECT_EQ(g.Check("DBQuery", *query, {5, std::string("SELECT * FROM StwPh_2024.dbo.t"), 0}).Message(), "");
+  EXPECT_EQ(g.Check("DBQuery", *query, {std::int64_t(5), std::string("SELECT * FROM StwPh_2024.dbo.t"), 0}).Message(), "");
   g.Opened(6, true);
-  EXPECT_EQ(g.Check("DBQuery", *query, {6, std::string("SELECT Shell('x') FROM t"), 0}).Message(),
+  EXPECT_EQ(g.Check("DBQuery", *query, {std::int64_t(6), std::string("SELECT Shell('x') FROM t"), 0}).Message(),
             "sql: shell is not a read");
+  // A handle is read whole: one that agrees with a registered one only in
+  // its low 32 bits, typed or as JSON, is not that one.
+  const win32::Action* tables = win32::FindAction("DBTables");
+  EXPECT_EQ(g.Check("DBTables", *tables, {std::int64_t(5)}).Message(), "");
+  EXPECT_EQ(g.Check("DBTables", *tables, {std::int64_t(0x100000005LL)}).Message(),
+            "database: not one opened for the chosen program");
+  EXPECT_EQ(g.Check("DBTables", *tables, {core::json::Value(0x100000005LL)}).Message(),
+            "database: not one opened for the chosen program");
+  EXPECT_EQ(g.Check("DBQuery", *query, {core::json::Value(-0xFFFFFFFBLL), std::string("SELECT 1"), 0}).Message(),
+            "database: not one opened for the chosen program");
+  g.Opened(0x100000005LL, false);
+  EXPECT_EQ(g.Check("DBTables", *tables, {core::json::Value(0x100000005LL)}).Message(), "");
   std::vector<std::int64_t> closed = g.Approve(path(L"\\Pohoda\\Pohoda.exe"));
   std::sort(closed.begin(), closed.end());
-  EXPECT_EQ(closed, (std::vector<std::int64_t>{5, 6}));
-  EXPECT_EQ(g.Check("DBQuery", *query, {5, std::string("SELECT 1"), 0}).Message(),
+  EXPECT_EQ(closed, (std::vector<std::int64_t>{5, 6, 0x100000005LL}));
+  EXPECT_EQ(g.Check("DBQuery", *query, {std::int64_t(5), std::string("SELECT 1"), 0}).Message(),
             "database: not one opened for the chosen program");
 }
 
