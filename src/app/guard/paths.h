@@ -37,8 +37,11 @@ bool under(std::string_view path, const std::vector<std::string>& roots);
 core::Error finalPath(const std::string& path, std::string& out);
 // Absolute and already clean.
 bool cleanAbs(std::string_view path);
-// The path a local drive's network or device form names (\\localhost\C$\x,
-// \\127.0.0.1\c$\x, \\?\C:\x, \\?\UNC\localhost\c$\x become C:\x), with the
+// The path a local path's network or device form names: a share of this
+// computer, reached by any of its names or addresses, becomes the folder it
+// holds (\\PC\Users\x becomes C:\Users\x; a drive's administrative share
+// \\localhost\C$\x becomes C:\x when Windows says no more), and \\?\C:\x,
+// \\?\UNC\localhost\c$\x become C:\x; with the
 // trailing dots and blanks that Windows drops from each element dropped and
 // a stream name cut from the element it belongs to;
 // any other path cleaned.
