@@ -10,6 +10,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -129,6 +133,90 @@ void deflateBand(const Image& img, int channels, Band& band) {
   deflateEnd(&z);
 }
 
+// The threads that deflate bands beside the caller. They are started on
+// the first large picture and then wait for the next one: starting a thread
+// for every picture would cost about as much as the band it deflates.
+class BandWorkers {
+ public:
+  static BandWorkers& get() {
+    static BandWorkers* workers = new BandWorkers;  // lives as long as the process and its threads
+    return *workers;
+  }
+
+  // Runs every job, the first one here, and returns once all have ended.
+  // Jobs that no worker has taken yet are run here too.
+  void run(const std::vector<std::function<void()>>& jobs) {
+    if (jobs.empty()) return;
+    Latch latch;
+    latch.left = static_cast<int>(jobs.size()) - 1;
+    {
+      std::lock_guard lock(mu_);
+      while (started_ + 1 < jobs.size() && started_ + 1 < kMaxBands) {
+        try {
+          std::thread([this] { loop(); }).detach();
+        } catch (const std::system_error&) {
+          break;  // no more threads to be had: the rest runs here
+        }
+        ++started_;
+      }
+      for (std::size_t i = 1; i < jobs.size(); ++i) tasks_.push_back({&jobs[i], &latch});
+    }
+    cv_.notify_all();
+    jobs[0]();
+    while (runOne()) {
+    }
+    std::unique_lock lock(latch.mu);
+    latch.cv.wait(lock, [&] { return latch.left == 0; });
+  }
+
+ private:
+  struct Latch {
+    std::mutex mu;
+    std::condition_variable cv;
+    int left = 0;
+  };
+  struct Task {
+    const std::function<void()>* job;
+    Latch* latch;
+  };
+
+  static void finish(const Task& t) {
+    (*t.job)();
+    std::lock_guard lock(t.latch->mu);
+    if (--t.latch->left == 0) t.latch->cv.notify_all();
+  }
+
+  bool runOne() {
+    Task t;
+    {
+      std::lock_guard lock(mu_);
+      if (tasks_.empty()) return false;
+      t = tasks_.front();
+      tasks_.pop_front();
+    }
+    finish(t);
+    return true;
+  }
+
+  void loop() {
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !tasks_.empty(); });
+        t = tasks_.front();
+        tasks_.pop_front();
+      }
+      finish(t);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Task> tasks_;
+  std::size_t started_ = 0;
+};
+
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
   out.push_back(static_cast<std::uint8_t>(v >> 16));
@@ -169,17 +257,9 @@ core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
     bands[i].y1 = static_cast<int>(static_cast<std::int64_t>(img.height) * (i + 1) / count);
     bands[i].last = i + 1 == count;
   }
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < count; ++i) {
-      try {
-        workers.emplace_back([&, i] { deflateBand(img, channels, bands[i]); });
-      } catch (const std::system_error&) {
-        deflateBand(img, channels, bands[i]);  // no thread to be had: here, then
-      }
-    }
-    deflateBand(img, channels, bands[0]);
-  }
+  std::vector<std::function<void()>> jobs;
+  for (Band& b : bands) jobs.push_back([&img, channels, &b] { deflateBand(img, channels, b); });
+  BandWorkers::get().run(jobs);
   uLong adler = 1;
   std::size_t data = 2 + 4;
   for (const Band& b : bands) {

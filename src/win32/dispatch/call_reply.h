@@ -62,9 +62,12 @@ core::Error EncodeValue(const T& value, core::json::Raw& out) {
     }
     std::vector<std::uint8_t> png;
     if (core::Error e = EncodePNG(*value.image, png)) return e;
-    core::json::Writer w;
-    w.String(core::Base64Encode(png));
-    out.text = w.take();
+    // Base64 text holds nothing that JSON escapes.
+    std::string text = core::Base64Encode(png);
+    out.text.reserve(text.size() + 2);
+    out.text = '"';
+    out.text += text;
+    out.text += '"';
   } else {
     out.text = core::json::Marshal(value);
   }
