@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "core/json.h"
+#include "core/stage_clock.h"
 #include "win32/dispatch/dispatch.h"
 
 namespace korvel::winclient {
@@ -10,6 +11,7 @@ namespace korvel::winclient {
 struct Executor::Job {
   const win32::Call* call;
   const win32::Guard* guard;
+  core::StageTimes* stages;  // the caller's stage times, when measured
   win32::Reply reply;
   bool done = false;
 };
@@ -37,7 +39,13 @@ void Executor::loop() {
     jobs_.pop_front();
     lock.unlock();
     // Dispatch answers every fault as a reply, so a job always ends.
-    win32::Reply reply = win32::Dispatch(job->call->Name, job->call->Args, *job->guard);
+    win32::Reply reply;
+    {
+      core::StageScope stages(job->stages);
+      core::MarkStage(core::kPicked);
+      reply = win32::Dispatch(job->call->Name, job->call->Args, *job->guard);
+      core::MarkStage(core::kDispatched);
+    }
     lock.lock();
     job->reply = std::move(reply);
     job->done = true;
@@ -46,7 +54,7 @@ void Executor::loop() {
 }
 
 win32::Reply Executor::Do(const win32::Call& call, const win32::Guard& guard) {
-  Job job{&call, &guard, {}, false};
+  Job job{&call, &guard, core::CurrentStageTimes(), {}, false};
   std::unique_lock lock(mu_);
   jobs_.push_back(&job);
   cv_.notify_all();

@@ -9,6 +9,7 @@
 #include "app/guard/program_db.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/stage_clock.h"
 
 namespace korvel::app {
 
@@ -60,6 +61,7 @@ void Client::call(const Conn& conn, const protocol::Msg& msg, std::int64_t arriv
   {
     // The gate is let go however the call ends, a throw included.
     std::shared_lock shared(work);
+    core::MarkStage(core::kAdmitted);
     lastCall.store(now());
     if (msg.Side) {
       std::string target;
@@ -96,6 +98,7 @@ void Client::call(const Conn& conn, const protocol::Msg& msg, std::int64_t arriv
   answer.Seq = msg.Seq;
   answer.Reply.text = reply;
   sendOn(conn, answer);
+  if (core::StageTimes* t = core::CurrentStageTimes()) core::WriteStageTimes(*t);
 }
 
 }  // namespace korvel::app

@@ -9,6 +9,7 @@
 #include "app/guard/program_db.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/stage_clock.h"
 #include "win32/dispatch/dispatch.h"
 #include "win32/base/handle.h"
 #include "winclient/login_hooks.h"
@@ -203,7 +204,14 @@ void Client::dispatch(std::stop_token, const Conn& conn, const protocol::Msg& ms
   };
   if (msg.Type == "call") {
     std::int64_t arrived = now();
-    if (!handle([this, conn, msg, arrived, admitted] {
+    std::shared_ptr<core::StageTimes> stages;
+    if (core::ProfilingOn()) {
+      stages = std::make_shared<core::StageTimes>();
+      stages->seq = msg.Seq;
+      stages->at[core::kRead] = core::SteadyNanos();
+    }
+    if (!handle([this, conn, msg, arrived, admitted, stages] {
+          core::StageScope scope(stages.get());
           if (admitted()) call(conn, msg, arrived);
         }))
       notStarted(conn, msg, admitted);
@@ -255,7 +263,11 @@ void Client::notStarted(const Conn& conn, const protocol::Msg& msg, const std::f
 }
 
 bool Client::write(const Conn& conn, const protocol::Msg& msg) {
-  return !conn->WriteText(core::json::Marshal(msg), Timings.write);
+  std::string text = core::json::Marshal(msg);
+  core::MarkStage(core::kEncoded);
+  bool ok = !conn->WriteText(text, Timings.write);
+  core::MarkStage(core::kWritten);
+  return ok;
 }
 
 bool Client::Send(const protocol::Msg& msg) {

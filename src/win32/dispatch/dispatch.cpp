@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/log.h"
+#include "core/stage_clock.h"
 #include "win32/dispatch/action_table.h"
 #include "win32/base/stack_trace.h"
 
@@ -59,7 +60,9 @@ Reply run(const std::string& name, const Action* row, const std::vector<core::js
   }
   if (guard)
     if (core::Error e = guard(name, *row, decoded)) return refusal(*row, e);
+  core::MarkStage(core::kGuarded);
   Args results = fn.call(decoded);
+  core::MarkStage(core::kOperated);
   if (row->Chain && !results.empty()) results.back() = GuardChain(results.back(), guard, row->Text);
   Reply r;
   for (std::size_t i = 0; i < results.size() && i < fn.results.size(); ++i) {

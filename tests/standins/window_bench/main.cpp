@@ -1,10 +1,12 @@
 // window_bench.exe: the round trip of window operations through the whole
 // road (stand-in service, WebSocket, korvel.exe's session, executor,
 // dispatcher, guard, operation, reply), beside the floor of the same work
-// done directly and of a WebSocket echo on loopback; the time from the
-// agent's start to its hello, and the working set of the idle agent.
+// done directly and of a WebSocket echo on loopback; where one call's time
+// goes, stage by stage, from the agent's own timestamps; a burst of calls
+// sent at once; and the idle agent's memory beside bare Wine GUI programs.
+// Every run prints the same lines, so two runs compare side by side.
 //
-//   window_bench.exe --korvel KORVEL.EXE --program PROGRAM.EXE [--rounds N]
+//   window_bench.exe --korvel KORVEL.EXE --program PROGRAM.EXE [--rounds N] [--burst N]
 //
 // PROGRAM.EXE is a copy of the window stand-in under a program's name, which
 // the agent chooses (--exe) and whose windows the calls read.
@@ -14,16 +16,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/session/websocket.h"
 #include "core/format.h"
+#include "core/stage_clock.h"
 #include "core/utf.h"
 #include "echo_server.h"
+#include "protocol/msg.h"
 #include "support/files.h"
 #include "support/korvel_service.h"
 #include "support/process.h"
@@ -52,6 +59,8 @@ Stats statsOf(std::vector<double> v) {
   return s;
 }
 
+Stats sum(const Stats& a, const Stats& b) { return {a.median + b.median, a.p99 + b.p99}; }
+
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 std::vector<double> timed(int rounds, const std::function<bool()>& once) {
@@ -65,153 +74,396 @@ std::vector<double> timed(int rounds, const std::function<bool()>& once) {
   return out;
 }
 
-void row(const char* what, const Stats& road, const Stats& floor) {
-  std::printf("%-42s %9.3f %9.3f   %9.3f %9.3f   %7.1fx\n", what, road.median, road.p99, floor.median, floor.p99,
-              floor.median > 0 ? road.median / floor.median : 0.0);
+void header(const char* title) {
+  std::printf("\n%-46s %9s %9s   %9s %9s   %7s %7s\n", title, "median", "p99", "floor", "floor p99", "ratio",
+              "p99 r.");
 }
 
-// The environment of this process with the given variables set.
-std::wstring environmentWith(const std::vector<std::pair<std::wstring, std::wstring>>& set) {
-  std::wstring block;
-  wchar_t* env = ::GetEnvironmentStringsW();
-  for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
-    std::wstring entry = p;
-    bool replaced = false;
-    for (const auto& [k, v] : set)
-      if (_wcsnicmp(entry.c_str(), (k + L"=").c_str(), k.size() + 1) == 0) replaced = true;
-    if (!replaced) block += entry + L'\0';
+void row(const char* what, const Stats& road, const Stats& floor) {
+  std::printf("%-46s %9.3f %9.3f   %9.3f %9.3f   %6.2fx %6.2fx\n", what, road.median, road.p99, floor.median,
+              floor.p99, floor.median > 0 ? road.median / floor.median : 0.0,
+              floor.p99 > 0 ? road.p99 / floor.p99 : 0.0);
+}
+
+void single(const char* what, const Stats& s) { std::printf("%-46s %9.3f %9.3f\n", what, s.median, s.p99); }
+
+// Memory as Linux counts it for the Unix process that runs a Windows one
+// (Wine's own counters leave private memory out): anonymous memory and the
+// resident set, in MiB, from /proc through Wine's Z: drive.
+struct Memory {
+  double anon = 0, resident = 0;
+  bool known = false;
+};
+
+std::string readWhole(const std::wstring& path) {
+  win32::UniqueHandle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+  if (!h) return "";
+  std::string out;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The Unix process whose command line holds what and also (without regard
+// to case) and that runs in this Wine prefix; 0 when none.
+int unixProcess(const std::string& what, const std::string& also = "") {
+  std::string want = lower(what), prefix;
+  if (const char* p = std::getenv("WINEPREFIX")) prefix = std::string("WINEPREFIX=") + p + '\0';
+  WIN32_FIND_DATAW f;
+  HANDLE find = ::FindFirstFileW(L"Z:\\proc\\*", &f);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  int found = 0;
+  do {
+    if (f.cFileName[0] < L'0' || f.cFileName[0] > L'9') continue;
+    std::wstring dir = std::wstring(L"Z:\\proc\\") + f.cFileName;
+    std::string cmdline = lower(readWhole(dir + L"\\cmdline"));
+    if (cmdline.find(want) == std::string::npos || cmdline.find(lower(also)) == std::string::npos) continue;
+    if (!prefix.empty() && (readWhole(dir + L"\\environ") + '\0').find(prefix) == std::string::npos) continue;
+    found = _wtoi(f.cFileName);
+  } while (!found && ::FindNextFileW(find, &f));
+  ::FindClose(find);
+  return found;
+}
+
+Memory memoryOf(int pid) {
+  Memory m;
+  if (pid == 0) return m;
+  std::istringstream in(readWhole(L"Z:\\proc\\" + std::to_wstring(pid) + L"\\status"));
+  for (std::string line; std::getline(in, line);) {
+    double kb = 0;
+    if (std::sscanf(line.c_str(), "RssAnon: %lf", &kb) == 1) m.anon = kb / 1024, m.known = true;
+    if (std::sscanf(line.c_str(), "VmRSS: %lf", &kb) == 1) m.resident = kb / 1024;
   }
-  ::FreeEnvironmentStringsW(env);
-  for (const auto& [k, v] : set) block += k + L"=" + v + L'\0';
-  return block + L'\0';
+  return m;
+}
+
+void memoryRow(const char* what, const Memory& m, const Memory* bare) {
+  if (!m.known)
+    std::printf("%-46s %9s %9s\n", what, "-", "-");
+  else if (bare && bare->known)
+    std::printf("%-46s %9.1f %9.1f   %+9.1f %+9.1f\n", what, m.anon, m.resident, m.anon - bare->anon,
+                m.resident - bare->resident);
+  else
+    std::printf("%-46s %9.1f %9.1f\n", what, m.anon, m.resident);
+}
+
+// The memory settles once nothing happens: the value after it has stayed
+// within 0.5 MiB for a second, at most after limit.
+Memory settled(int pid, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto end = Clock::now() + limit;
+  Memory last = memoryOf(pid);
+  int calm = 0;
+  while (Clock::now() < end && calm < 4) {
+    ::Sleep(250);
+    Memory m = memoryOf(pid);
+    calm = std::abs(m.anon - last.anon) < 0.5 ? calm + 1 : 0;
+    last = m;
+  }
+  return last;
+}
+
+// One korvel.exe connected to a stand-in service of its own.
+struct Agent {
+  test::KorvelService service;
+  std::shared_ptr<test::ServiceConn> conn;
+  win32::UniqueHandle process;
+  double helloMs = 0;
+  std::int64_t seq = 0;
+
+  int pid = 0;  // the Unix process
+
+  bool start(const std::wstring& korvel, const std::wstring& program, const std::wstring& appdata,
+             std::vector<std::pair<std::wstring, std::wstring>> env, bool connect = true) {
+    env.push_back({L"LOCALAPPDATA", appdata});
+    env.push_back({L"KORVEL_NO_UPDATE", L"1"});
+    auto started = Clock::now();
+    try {
+      process = test::StartProgram(korvel,
+                                   {L"--server", core::Widen(service.URL()), L"--exe", program, L"--autostart=false"},
+                                   env, "korvel.exe did not start")
+                    .process;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return false;
+    }
+    if (!connect) {
+      for (int i = 0; i < 100 && !pid; ++i, ::Sleep(100)) pid = unixProcess(core::Narrow(korvel), "--server");
+      return pid != 0;
+    }
+    conn = service.WaitConnection(std::chrono::seconds(60));
+    helloMs = msSince(started);
+    pid = unixProcess(core::Narrow(korvel), "--server");
+    if (!conn || !conn->proofVerified) {
+      std::fprintf(stderr, "the agent did not connect and prove itself\n");
+      return false;
+    }
+    return true;
+  }
+
+  // One call and its reply; the reply must carry results.
+  bool call(const std::string& text, std::string* failure, std::int64_t* sentAt = nullptr,
+            std::int64_t* backAt = nullptr) {
+    std::string reply;
+    std::int64_t s = ++seq;
+    if (sentAt) *sentAt = core::SteadyNanos();
+    if (!conn->SendCall(s, text) || !conn->WaitReply(s, reply, std::chrono::seconds(30))) {
+      if (failure) *failure = text + ": no reply to call " + std::to_string(s) + " within 30 s";
+      return false;
+    }
+    if (backAt) *backAt = core::SteadyNanos();
+    if (reply.rfind("{\"r\":", 0) != 0) {
+      if (failure) *failure = text + ": " + reply.substr(0, 300);
+      return false;
+    }
+    return true;
+  }
+
+  void stop() {
+    if (!process) return;
+    ::TerminateProcess(process.get(), 0);
+    ::WaitForSingleObject(process.get(), 10000);
+    process.reset();
+  }
+  ~Agent() { stop(); }
+};
+
+// The stage split of calls from the agent's profile file: for each seq the
+// bench's send and reply times and the agent's stage marks.
+struct Sent {
+  std::int64_t sent = 0, back = 0;
+};
+
+void stageSplit(const char* title, const std::wstring& profile, const std::map<std::int64_t, Sent>& sent) {
+  std::istringstream in;
+  try {
+    in.str(test::ReadFileBytes(profile));
+  } catch (const std::exception&) {
+  }
+  std::vector<double> stage[10];
+  std::string line;
+  int matched = 0;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    core::StageTimes t;
+    l >> t.seq;
+    for (auto& v : t.at) l >> v;
+    auto it = sent.find(t.seq);
+    if (!l || it == sent.end()) continue;
+    ++matched;
+    std::int64_t marks[core::kStages + 2];
+    marks[0] = it->second.sent;
+    for (int i = 0; i < core::kStages; ++i) marks[i + 1] = t.at[i];
+    marks[core::kStages + 1] = it->second.back;
+    for (int i = 0; i <= core::kStages; ++i) stage[i].push_back((marks[i + 1] - marks[i]) / 1e6);
+    stage[9].push_back((marks[core::kStages + 1] - marks[0]) / 1e6);
+  }
+  static const char* names[10] = {"  read (sent to message parsed)",  "  admit (task start, work gate)",
+                                  "  executor hop (call parsed, queued)", "  guard (arguments, guard)",
+                                  "  operation",                        "  encode (results)",
+                                  "  hop back and reply message",       "  write (WebSocket send)",
+                                  "  delivery (written to reply read)", "  whole call"};
+  std::printf("\n%-46s %9s %9s   (%d calls)\n", title, "median", "p99", matched);
+  for (int i = 0; i < 10; ++i) single(names[i], statsOf(stage[i]));
+}
+
+// The agent's files (its log among them), for a run that failed.
+void dumpAgentFiles(const std::wstring& appdata) {
+  std::wstring dir = appdata + L"\\Trindle\\";
+  WIN32_FIND_DATAW f;
+  HANDLE find = ::FindFirstFileW((dir + L"*").c_str(), &f);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::string text = readWhole(dir + f.cFileName);
+    if (text.size() > 4000) text = text.substr(text.size() - 4000);
+    std::fprintf(stderr, "--- %ls\n%s\n", f.cFileName, text.c_str());
+  } while (::FindNextFileW(find, &f));
+  ::FindClose(find);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring korvel, program;
-  int rounds = 200;
+  int rounds = 1000, burst = 500;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::wstring a = argv[i];
     if (a == L"--korvel") korvel = argv[i + 1];
     else if (a == L"--program") program = argv[i + 1];
-    else if (a == L"--rounds") rounds = _wtoi(argv[i + 1]);
+    else if (a == L"--rounds") rounds = std::max(10, _wtoi(argv[i + 1]));
+    else if (a == L"--burst") burst = std::max(1, _wtoi(argv[i + 1]));
   }
   if (korvel.empty() || program.empty()) {
-    std::fprintf(stderr, "usage: window_bench --korvel KORVEL.EXE --program PROGRAM.EXE [--rounds N]\n");
+    std::fprintf(stderr, "usage: window_bench --korvel KORVEL.EXE --program PROGRAM.EXE [--rounds N] [--burst N]\n");
     return 2;
   }
+  const int captureRounds = std::max(10, rounds / 5);
 
-  test::KorvelService service;
   test::WindowStandin standin({L"edits", L"wide"}, program);
   std::uintptr_t edit = standin.Window("edit"), main = standin.Window("main");
   win32::Rect r = win32::WindowRect(main);
-  std::printf("program windows: main %dx%d, edit %s\n", r.W(), r.H(), core::Format("%#x", edit).c_str());
-
-  // The agent, with a data folder of its own and updates off.
+  std::printf("program windows: main %dx%d; %d rounds, captures %d, burst %d\n", r.W(), r.H(), rounds,
+              captureRounds, burst);
+  const std::string info = R"({"n":"Info","a":[)" + std::to_string(edit) + "]}";
+  const std::string text = R"({"n":"ControlText","a":[)" + std::to_string(edit) + "]}";
+  const std::string capture = R"({"n":"CaptureOrScreen","a":[)" + std::to_string(main) + "]}";
   test::TempDir appdata;
-  std::wstring env = environmentWith({{L"LOCALAPPDATA", appdata.path()}, {L"KORVEL_NO_UPDATE", L"1"}});
-  std::wstring cmd = test::QuoteArg(korvel) + L" --server " + core::Widen(service.URL()) + L" --exe " +
-                     test::QuoteArg(program) + L" --autostart=false";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  auto started = Clock::now();
-  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr,
-                        &si, &pi)) {
-    std::fprintf(stderr, "korvel.exe did not start (%lu)\n", ::GetLastError());
-    return 1;
-  }
-  ::CloseHandle(pi.hThread);
-  auto conn = service.WaitConnection(std::chrono::seconds(60));
-  double helloMs = msSince(started);
-  if (!conn || !conn->proofVerified) {
-    std::fprintf(stderr, "the agent did not connect and prove itself\n");
-    ::TerminateProcess(pi.hProcess, 1);
-    return 1;
-  }
-
-  std::int64_t seq = 0;
   std::string failure;
-  auto road = [&](const std::string& call) {
-    return timed(rounds, [&] {
-      std::string reply;
-      if (!conn->SendCall(++seq, call) || !conn->WaitReply(seq, reply, std::chrono::seconds(30))) {
-        failure = call + ": no reply";
-        return false;
-      }
-      if (reply.rfind("{\"r\":", 0) != 0) {
-        failure = call + ": " + reply.substr(0, 300);
-        return false;
-      }
-      return true;
-    });
-  };
-  auto direct = [&](const std::function<void()>& work) {
-    return timed(rounds, [&] {
+
+  // The floors: the same work done here, and a WebSocket echo.
+  auto direct = [&](int n, const std::function<void()>& work) {
+    return statsOf(timed(n, [&] {
       work();
       return true;
-    });
+    }));
   };
-
-  std::string e = std::to_string(edit), m = std::to_string(main);
-  auto infoRoad = road(R"({"n":"Info","a":[)" + e + "]}");
-  auto textRoad = road(R"({"n":"ControlText","a":[)" + e + "]}");
-  int captureRounds = rounds;
-  rounds = std::max(10, rounds / 5);
-  auto captureRoad = road(R"({"n":"CaptureOrScreen","a":[)" + m + "]}");
-  rounds = captureRounds;
-  if (!failure.empty()) {
-    std::fprintf(stderr, "a call failed: %s\n", failure.c_str());
-    ::TerminateProcess(pi.hProcess, 1);
-    return 1;
-  }
-
-  auto infoFloor = direct([&] { win32::Info(edit); });
-  auto textFloor = direct([&] { win32::controlText(edit); });
-  rounds = std::max(10, rounds / 5);
-  auto captureFloor = direct([&] { win32::CaptureOrScreen(main); });
-  auto capturePNGFloor = direct([&] {
+  Stats infoDirect = direct(rounds, [&] { win32::Info(edit); });
+  Stats textDirect = direct(rounds, [&] { win32::controlText(edit); });
+  Stats captureDirect = direct(captureRounds, [&] { win32::CaptureOrScreen(main); });
+  std::size_t pngBytes = 0;
+  Stats pngDirect = direct(captureRounds, [&] {
     win32::Picture p = win32::CaptureOrScreen(main);
     std::vector<std::uint8_t> png;
     win32::EncodePNG(*p.image, png);
+    pngBytes = png.size();
   });
-  rounds = captureRounds;
-
-  bench::EchoServer echo;
-  std::shared_ptr<app::WebSocket> ws;
-  std::stop_source stop;
-  std::vector<double> echoFloor;
-  std::string message(300, 'x');  // about an Info reply
-  if (!app::WebSocket::Dial("ws://127.0.0.1:" + std::to_string(echo.Port()) + "/echo", "bench",
-                            std::chrono::seconds(5), stop.get_token(), ws)) {
-    echoFloor = timed(rounds, [&] {
-      std::string back;
-      return !ws->WriteText(message, std::chrono::seconds(5)) && !ws->Read(back, stop.get_token(), std::chrono::seconds(5));
-    });
-    ws->Close();
+  Stats echo;
+  {
+    bench::EchoServer server;
+    std::shared_ptr<app::WebSocket> ws;
+    std::stop_source stop;
+    std::string message(300, 'x');  // about an Info reply
+    if (!app::WebSocket::Dial("ws://127.0.0.1:" + std::to_string(server.Port()) + "/echo", "bench",
+                              std::chrono::seconds(5), stop.get_token(), ws)) {
+      echo = statsOf(timed(rounds, [&] {
+        std::string back;
+        return !ws->WriteText(message, std::chrono::seconds(5)) &&
+               !ws->Read(back, stop.get_token(), std::chrono::seconds(5));
+      }));
+      ws->Close();
+    }
   }
 
-  // The idle agent's memory, after a moment without calls.
-  ::Sleep(3000);
-  PROCESS_MEMORY_COUNTERS pmc{};
-  pmc.cb = sizeof pmc;
-  ::GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc);
+  // The road, the idle agent and the burst, with the WebView2 stand-in.
+  Stats infoRoad, textRoad, captureRoad;
+  Memory idle, afterBurst, settledBurst;
+  double burstMs = 0, helloMs = 0;
+  int burstReplies = 0;
+  {
+    Agent agent;
+    if (!agent.start(korvel, program, appdata.path(), {})) return 1;
+    helloMs = agent.helloMs;
+    auto road = [&](int n, const std::string& call) {
+      return statsOf(timed(n, [&] { return agent.call(call, &failure); }));
+    };
+    infoRoad = road(rounds, info);
+    textRoad = road(rounds, text);
+    captureRoad = road(captureRounds, capture);
+    if (!failure.empty()) {
+      std::fprintf(stderr, "a call failed: %s\n", failure.c_str());
+      dumpAgentFiles(appdata.path());
+      return 1;
+    }
+    idle = settled(agent.pid);
 
-  Stats echoStats = statsOf(echoFloor);
-  std::printf("\nround trips in ms, %d rounds (captures %d)\n", rounds, std::max(10, rounds / 5));
-  std::printf("%-42s %9s %9s   %9s %9s   %8s\n", "", "median", "p99", "floor", "floor p99", "ratio");
-  row("Info (road / direct)", statsOf(infoRoad), statsOf(infoFloor));
-  row("ControlText (road / direct)", statsOf(textRoad), statsOf(textFloor));
-  row("CaptureOrScreen 1280x800 (road / direct)", statsOf(captureRoad), statsOf(captureFloor));
-  row("CaptureOrScreen (road / direct + PNG)", statsOf(captureRoad), statsOf(capturePNGFloor));
-  row("Info (road / WebSocket echo)", statsOf(infoRoad), echoStats);
+    // The burst: every call sent before any reply is read.
+    auto t = Clock::now();
+    std::int64_t first = agent.seq + 1;
+    for (int i = 0; i < burst; ++i) agent.conn->SendCall(++agent.seq, info);
+    for (std::int64_t s = first; s <= agent.seq; ++s) {
+      protocol::Msg m;
+      if (!agent.conn->Next(m, std::chrono::seconds(60))) break;
+      if (m.Type == "reply") ++burstReplies;
+      else --s;
+    }
+    burstMs = msSince(t);
+    afterBurst = memoryOf(agent.pid);
+    settledBurst = settled(agent.pid, std::chrono::seconds(20));
+  }
+
+  // The stage split, from an agent that writes its stage times.
+  std::wstring profile = appdata.path() + L"\\stages.txt";
+  std::map<std::int64_t, Sent> infoSent, captureSent;
+  {
+    Agent agent;
+    if (!agent.start(korvel, program, appdata.path(), {{L"KORVEL_PROFILE", profile}})) return 1;
+    for (int i = 0; i < 3; ++i) agent.call(info, &failure);
+    for (int i = 0; i < rounds && failure.empty(); ++i) {
+      Sent s;
+      agent.call(info, &failure, &s.sent, &s.back);
+      infoSent[agent.seq] = s;
+    }
+    for (int i = 0; i < captureRounds && failure.empty(); ++i) {
+      Sent s;
+      agent.call(capture, &failure, &s.sent, &s.back);
+      captureSent[agent.seq] = s;
+    }
+    if (!failure.empty()) {
+      std::fprintf(stderr, "a call failed: %s\n", failure.c_str());
+      dumpAgentFiles(appdata.path());
+      return 1;
+    }
+  }
+
+  // Memory of the agent without the WebView2 stand-in: the loader reports
+  // no runtime, so the agent shows its message and opens no session; and of
+  // bare Wine GUI programs beside it.
+  Memory noView;
+  {
+    Agent agent;
+    if (agent.start(korvel, program, appdata.path(), {{L"KORVEL_WEBVIEW_FAIL", L"version"}}, false))
+      noView = settled(agent.pid);
+  }
+  Memory bareStandin = settled(unixProcess(core::Narrow(program)));
+  Memory notepad;
+  try {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    test::StartedProcess n =
+        test::StartProgram(std::wstring(system) + L"\\notepad.exe", {}, {}, "notepad.exe did not start");
+    ::WaitForInputIdle(n.process.get(), 10000);
+    int pid = 0;
+    for (int i = 0; i < 100 && !pid; ++i, ::Sleep(100)) pid = unixProcess("notepad.exe");
+    notepad = settled(pid);
+    ::TerminateProcess(n.process.get(), 0);
+    ::WaitForSingleObject(n.process.get(), 10000);
+  } catch (const std::exception&) {
+  }
+
+  header("round trips in ms (road / floor)");
+  row("Info (road / direct + echo)", infoRoad, sum(infoDirect, echo));
+  row("ControlText (road / direct + echo)", textRoad, sum(textDirect, echo));
+  char captureName[64];
+  std::snprintf(captureName, sizeof captureName, "CaptureOrScreen %dx%d (road / bare capture)", r.W(), r.H());
+  row(captureName, captureRoad, captureDirect);
+  row("CaptureOrScreen (road / capture + PNG)", captureRoad, pngDirect);
+  row("capture + PNG (direct / bare capture)", pngDirect, captureDirect);
+  std::printf("%-46s %9zu bytes\n", "PNG of the capture", pngBytes);
+  header("floors in ms");
+  single("Info direct", infoDirect);
+  single("ControlText direct", textDirect);
+  single("WebSocket echo of 300 bytes", echo);
+
+  stageSplit("stages of one \"Info\" call in ms", profile, infoSent);
+  stageSplit("stages of one \"CaptureOrScreen\" call in ms", profile, captureSent);
+
+  std::printf("\nburst of %d \"Info\" calls sent at once: %d replies in %.0f ms, %.0f calls/s\n", burst, burstReplies,
+              burstMs, burstMs > 0 ? burstReplies * 1000.0 / burstMs : 0.0);
+  std::printf("\n%-46s %9s %9s   %9s %9s\n", "memory in MiB (Linux)", "anonymous", "resident", "- bare", "- bare");
+  memoryRow("idle agent, WebView2 stand-in", idle, &bareStandin);
+  memoryRow("agent at its no-WebView2 message, no session", noView, &bareStandin);
+  memoryRow("agent right after the burst", afterBurst, &bareStandin);
+  memoryRow("agent settled after the burst", settledBurst, &bareStandin);
+  memoryRow("bare program: the window stand-in", bareStandin, nullptr);
+  memoryRow("bare program: Wine's notepad", notepad, nullptr);
   std::printf("\nstart of korvel.exe to its hello and proof: %.0f ms\n", helloMs);
-  std::printf("working set of the idle agent: %.1f MiB (peak %.1f MiB)\n", pmc.WorkingSetSize / 1048576.0,
-              pmc.PeakWorkingSetSize / 1048576.0);
-
-  ::TerminateProcess(pi.hProcess, 0);
-  ::WaitForSingleObject(pi.hProcess, 10000);
-  ::CloseHandle(pi.hProcess);
   return 0;
 }
