@@ -232,6 +232,9 @@ class Client {
   int handlers_ = 0;  // under tasksMu_
 };
 
+// Waits d; false when stop was requested first.
+bool realWait(std::stop_token stop, std::chrono::nanoseconds d);
+
 // The Windows UI language: "cs", "sk" or "en".
 std::string UILang();
 // The same for a language id.

@@ -22,16 +22,16 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-bool realWait(std::stop_token stop, nanoseconds d) {
+const core::Error errNoChallenge = core::Error::New("the server did not send a challenge");
+
+}  // namespace
+
+bool realWait(std::stop_token stop, std::chrono::nanoseconds d) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
-
-const core::Error errNoChallenge = core::Error::New("the server did not send a challenge");
-
-}  // namespace
 
 nanoseconds backoff::after(nanoseconds lasted) {
   if (lasted > t_.backoffReset) next_ = t_.backoffStart;
