@@ -17,13 +17,11 @@ void notBuilt(Client& c, const Conn& conn, const protocol::Msg& request, const c
 
 }  // namespace
 
-void Client::mrp(const Conn& conn, const protocol::Msg& msg) { notBuilt(*this, conn, msg, "mrpreply", "MRP-K/S"); }
 void Client::flexi(const Conn& conn, const protocol::Msg& msg) {
   notBuilt(*this, conn, msg, "flexireply", "ABRA Flexi");
 }
 
 void Client::watchFlexiLogin(std::stop_token) {}
 void Client::useONIXAPI() {}
-void Client::MRPCleanupAtStart() {}
 
 }  // namespace korvel::app
