@@ -4,6 +4,7 @@
 // look-alike letter never passes.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace korvel::core {
@@ -15,6 +16,22 @@ constexpr bool EqualFoldASCII(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
   return true;
+}
+
+inline std::string LowerASCII(std::string s) {
+  for (char& c : s) c = LowerASCII(c);
+  return s;
+}
+
+constexpr bool IsSpaceASCII(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// s without the ASCII white space at both ends.
+constexpr std::string_view TrimSpaceASCII(std::string_view s) {
+  while (!s.empty() && IsSpaceASCII(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpaceASCII(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace korvel::core
