@@ -12,6 +12,7 @@
 #include "win32/base/environment.h"
 #include "core/utf.h"
 #include "win32/base/handle.h"
+#include "win32/process/token_user.h"
 
 namespace korvel::app {
 
@@ -35,21 +36,7 @@ bool onlyOf(const std::string& s, const std::string& set) {
   return std::all_of(s.begin(), s.end(), [&](char c) { return set.find(c) != std::string::npos; });
 }
 
-std::string userSIDText() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return "";
-  win32::UniqueHandle token(raw);
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return "";
-  std::vector<std::uint8_t> buf(size);
-  if (!::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return "";
-  auto* user = reinterpret_cast<TOKEN_USER*>(buf.data());
-  LPWSTR text = nullptr;
-  if (!::ConvertSidToStringSidW(user->User.Sid, &text)) return "";
-  win32::LocalMemory owner(text);
-  return core::Narrow(text);
-}
+std::string userSIDText() { return win32::processUserSID(::GetCurrentProcess()); }
 
 // A string value of an HKLM key in the 64-bit view; false when unreadable.
 bool readMachineString(const wchar_t* path, const wchar_t* name, std::string& out) {

@@ -13,18 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/entry/proc_id.h"
 #include "core/error.h"
 #include "win32/dispatch/action.h"
 
 namespace korvel::app {
 
-// A process identity: the id and the creation time (Unix nanoseconds), so
-// that a reused id is not taken for the process seen before.
-struct procID {
-  std::uint32_t pid = 0;
-  std::int64_t started = 0;
-  auto operator<=>(const procID&) const = default;
-};
 
 // What the guard answers before a program is chosen.
 extern const core::Error errNoProgram;

@@ -1,6 +1,7 @@
 #include "app/window/run_window.h"
 
 #include "app/window/app_window.h"
+#include "app/entry/startup.h"
 #include "app/autostart/autostart.h"
 
 namespace korvel::app {
@@ -41,6 +42,8 @@ void RunWindow(Client& client, const std::wstring& dataFolder) {
     client.Quit = quit;
   };
   s.run = [&client](std::stop_token stop) { client.Run(stop); };
+  s.stage = [&client](const std::string& stage) { Stage(client.Start, stage); };
+  s.done = [&client] { return Done(client.Start); };
   RunWindow(s);
 }
 

@@ -18,8 +18,10 @@
 #include "app/entry/data_folder.h"
 #include "app/entry/entry.h"
 #include "app/entry/log_file.h"
+#include "app/entry/one_copy.h"
 #include "app/entry/options.h"
 #include "app/entry/start_failed.h"
+#include "app/entry/startup.h"
 #include "core/log.h"
 #include "core/utf.h"
 #include "win32/files/unc_path.h"
@@ -85,12 +87,24 @@ int wmain(int argc, wchar_t** argv) {
              static_cast<unsigned long>(::GetCurrentProcessId()));
   std::string server = app::effectiveServer(opt.server, build::kServer, build::kUpdateKey);
 
+  // One copy per Windows user: the start lock, or the window of a copy that
+  // opened it meanwhile brought forward.
+  app::Release release;
+  if (!app::Launch(dir, opt.afterUpdate > 0, release)) return 0;
+  auto start = app::NewStartup(dir, release);
+  start->Stage("the build before");
+
+  start->Stage("other copies");
+  app::StopOld(dir);
+
+  start->Stage("sign-in start, device key");
   auto autostart = std::make_shared<app::Autostart>();
   autostart->Dir = dir;
   if (opt.autostart) autostart->Apply();
 
   std::shared_ptr<app::Signer> signer;
   if (core::Error e = app::LoadSigner(core::Narrow(dir), signer)) {
+    start->Done();
     app::StartFailed(e);
     return 1;
   }
@@ -122,6 +136,7 @@ int wmain(int argc, wchar_t** argv) {
   };
   client->LoginDir = core::Narrow(dir);
   client->Autostart = autostart;
+  client->Start = start;
   auto side = std::make_shared<app::Side>();
   side->Dir = core::Narrow(dir);
   side->Version = combined;
