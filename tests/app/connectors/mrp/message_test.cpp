@@ -81,8 +81,12 @@ class MRPMessage : public ::testing::Test {
     m.Text = text;
     m.Exe = exeText;
     EXPECT_TRUE(conn->SendText(core::json::Marshal(m)));
+    // The kept logins' status messages come on their own after the hello.
     protocol::Msg answer;
-    EXPECT_TRUE(conn->Next(answer));
+    bool got = false;
+    while ((got = conn->Next(answer)) && answer.Type == "login") {
+    }
+    EXPECT_TRUE(got);
     EXPECT_EQ(answer.Type, "mrpreply");
     EXPECT_EQ(answer.Seq, seq);
     EXPECT_TRUE(answer.Text.empty() || answer.Err.empty());
