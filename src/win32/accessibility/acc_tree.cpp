@@ -146,7 +146,7 @@ std::vector<AccRef> AccRef::kids() const {
 
 bool AccRef::node(const std::vector<std::int32_t>& path, bool visibleOnly, AccNode& out) const {
   out = AccNode{};
-  out.Path = path;
+  if (!path.empty()) out.Path = path;  // the client object itself: null
   std::int64_t state = num(kAccState);
   if (state == -1) state = 0;
   if (visibleOnly && (state & kStateInvisible)) return false;

@@ -135,6 +135,15 @@ TEST_F(AccTreeTest, ListsTheTreeWithinItsLimits) {
   EXPECT_TRUE(allReleased()) << standin->Record();
 }
 
+TEST_F(AccTreeTest, TheClientObjectHasNoPath) {
+  Value q;
+  ASSERT_FALSE(core::json::Parse(R"({"Depth":1,"Limit":2})", q));
+  Reply r = Dispatch("AccTree", {Value(standin->Window("acc")), q}, nullptr);
+  ASSERT_EQ(r.Results.size(), 2u);
+  EXPECT_EQ(r.Results[0].text.rfind(R"([{"Path":null,"Role":10,"Name":"Klient",)", 0), 0u) << r.Results[0].text;
+  EXPECT_NE(r.Results[0].text.find(R"({"Path":[0],"Role":20,"Name":"Skupina",)"), std::string::npos);
+}
+
 TEST_F(AccTreeTest, TheStartNodeAloneIsReadWhenTheLimitIsOne) {
   tree(R"({"Depth":1,"Limit":1})");  // the window's object is made once
   std::size_t mark = standin->Mark();

@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/korvel_service.h"
 #include "support/window_standin.h"
+#include "win32/capture/picture.h"
 #include "win32/window/window_info.h"
 #include "winclient/executor.h"
 
@@ -35,6 +36,7 @@ TEST(WindowRoad, CallsOnTheChosenProgramsWindowsAnswerThroughTheSession) {
   std::wstring copy = dir / L"other.exe";
   ASSERT_TRUE(::CopyFileW(test::StandinPath(L"window_standin.exe").c_str(), copy.c_str(), TRUE));
   test::WindowStandin stranger({L"edits"}, copy);
+  test::WindowStandin acc({L"acc"});
   test::KorvelService service;
 
   app::Client client;
@@ -58,6 +60,12 @@ TEST(WindowRoad, CallsOnTheChosenProgramsWindowsAnswerThroughTheSession) {
   std::string other = std::to_string(stranger.Window("edit"));
   win32::Rect n9 = win32::WindowRect(standin.Window("n9"));
   std::string point = "[" + std::to_string((n9.L + n9.R) / 2) + "," + std::to_string((n9.T + n9.B) / 2) + "]";
+  std::string menus = core::json::Marshal(core::Narrow(test::StandinPath(L"menus.exe")));
+  auto png = [](int w, int h) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(win32::EncodePNG({w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 255)}, bytes));
+    return "\"" + core::Base64Encode(bytes) + "\"";
+  };
   struct Case {
     std::string call;
     std::string want;  // a part of the reply
@@ -70,6 +78,20 @@ TEST(WindowRoad, CallsOnTheChosenProgramsWindowsAnswerThroughTheSession) {
       {call("CaptureOrScreen", "[" + std::to_string(standin.Window("main")) + "]"), R"({"r":["iVBORw0KGgo)"},
       {call("Info", "[" + other + "]"), R"({"s":"refused","m":"policy: Info: the window is not the chosen program's"})"},
       {call("ControlText", "[" + other + "]"), R"("s":"refused")"},
+      {call("AccTree", "[" + std::to_string(acc.Window("acc")) + R"(,{"Depth":1,"Limit":2}])"),
+       R"({"r":[[{"Path":null,"Role":10,"Name":"Klient","Value":"","State":0,"Rect":{"L":)"},
+      {call("AccTree", "[" + other + R"(,{"Limit":2}])"), R"({"r":[null,"policy: AccTree: )"},
+      {call("TextImage", R"(["Faktura",16])"), R"({"r":["iVBORw0KGgo)"},
+      {call("GlyphImageSets", R"([[{"Face":"Tahoma","Height":12}],{},{"R":255,"G":255,"B":255},"ab",1])"),
+       R"({"r":[[{"Pad":1,"Images":{"97":"iVBORw0KGgo)"},
+      {call("FileMenus", "[" + menus + "]"), R"({"r":[[{"ID":101,"Path":["\u0026Soubor",)"},
+      {call("FileMenuCaptions", "[" + menus + "]"), R"({"r":[{"16":"Otevřít",)"},
+      // Wine keeps a menu inside the process that made it.
+      {call("WindowMenus", "[" + std::to_string(acc.Window("main")) + "]"), R"({"r":[null]})"},
+      {call("ProgramWords", "[[" + menus + "]]"), R"({"r":[{"Words":["dokladů",)"},
+      {call("OCR", "[" + png(2, 2) + R"(,"cs"])"), R"({"r":[null,"Windows.Media.Ocr.OcrEngine: HRESULT 0x80040154"]})"},
+      {call("OCR", "[" + png(20000, 1) + R"(,"cs"])"),
+       R"({"s":"error","m":"OCR argument 1: a picture of 20000×1 pixels is too large"})"},
   };
   std::int64_t seq = 0;
   for (const auto& c : cases) {
