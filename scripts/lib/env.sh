@@ -19,6 +19,7 @@ korvel_need_setup() {
   [ -f /usr/i686-w64-mingw32/lib/libgcrypt.a ] || return 0
   [ -f /usr/share/unicode/UnicodeData.txt ] || return 0
   command -v openssl >/dev/null 2>&1 || return 0
+  command -v swtpm >/dev/null 2>&1 || return 0
   dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' || return 0
   return 1
 }
@@ -81,17 +82,22 @@ korvel_start_wine() {
   export WINEPREFIX="$BUILD_DIR/wineprefix"
   export WINEARCH=win32
   export WINEDEBUG=-all
-  # Wine's credential prompt is not implemented: the prefix loads the test
-  # tree's stand-in credui.dll (copied into its system folder below) instead.
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;credui=n,b"
+  # Wine's credential prompt is not implemented, and Wine has no TPM: the
+  # prefix loads the test tree's stand-ins credui.dll, tbs.dll and ncrypt.dll
+  # (copied into its system folder below) instead. The TPM stand-ins answer
+  # "no TPM" unless a test points them at its simulator.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;credui=n,b;tbs=n,b;ncrypt=n,b"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     rm -rf "$WINEPREFIX"
     wineboot -i </dev/null >"$BUILD_DIR/wineboot.log" 2>&1 || { cat "$BUILD_DIR/wineboot.log"; return 1; }
     wineserver -w
   fi
-  if [ -f "$BUILD_DIR/bin/credui.dll" ]; then
-    cp -f "$BUILD_DIR/bin/credui.dll" "$WINEPREFIX/drive_c/windows/system32/credui.dll"
-  fi
+  local standin
+  for standin in credui tbs ncrypt; do
+    if [ -f "$BUILD_DIR/bin/$standin.dll" ]; then
+      cp -f "$BUILD_DIR/bin/$standin.dll" "$WINEPREFIX/drive_c/windows/system32/$standin.dll"
+    fi
+  done
   wineserver -f -p </dev/null >"$BUILD_DIR/wineserver.log" 2>&1 &
   KORVEL_PIDS+=($!)
   wine cmd /c exit </dev/null >"$BUILD_DIR/wine-warmup.log" 2>&1 || true

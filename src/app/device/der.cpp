@@ -2,6 +2,8 @@
 // SEC 1 ECPrivateKey and the SEQUENCE of r and s.
 #include "app/device/device_key.h"
 
+#include <gcrypt.h>
+
 #include "core/format.h"
 
 namespace korvel::app::der {
@@ -168,6 +170,24 @@ core::Error ParseSignature(const Bytes& der, std::size_t size, Bytes& raw) {
   if (!fixed(r, size, rf) || !fixed(s, size, sf)) return bad();
   raw = rf;
   raw.insert(raw.end(), sf.begin(), sf.end());
+  return {};
+}
+
+core::Error CheckP256Point(const Bytes& x, const Bytes& y) {
+  if (x.size() != 32 || y.size() != 32) return core::Error::New("not a P-256 public key: wrong length");
+  static const bool ready = gcry_check_version(nullptr) != nullptr;
+  (void)ready;
+  gcry_ctx_t curve = nullptr;
+  if (gcry_mpi_ec_new(&curve, nullptr, "NIST P-256")) return core::Error::New("no P-256 curve");
+  gcry_mpi_t mx = nullptr, my = nullptr;
+  gcry_mpi_scan(&mx, GCRYMPI_FMT_USG, x.data(), x.size(), nullptr);
+  gcry_mpi_scan(&my, GCRYMPI_FMT_USG, y.data(), y.size(), nullptr);
+  gcry_mpi_t one = gcry_mpi_set_ui(nullptr, 1);
+  gcry_mpi_point_t point = gcry_mpi_point_snatch_set(nullptr, mx, my, one);
+  bool on = gcry_mpi_ec_curve_point(point, curve) != 0;
+  gcry_mpi_point_release(point);
+  gcry_ctx_release(curve);
+  if (!on) return core::Error::New("not a P-256 public key: the point is not on the curve");
   return {};
 }
 

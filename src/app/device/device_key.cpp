@@ -4,12 +4,16 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
+#include <mutex>
+#include <utility>
+
 #include "app/entry/data_folder.h"
 #include "core/format.h"
 #include "core/utf.h"
 #include "win32/base/error.h"
 #include "win32/base/handle.h"
 #include "win32/files/small_file.h"
+#include "win32/tpm/ncrypt.h"
 
 namespace korvel::app {
 
@@ -133,8 +137,117 @@ core::Error unprotect(const Bytes& data, Bytes& out) {
   return {};
 }
 
-core::Error tpmKey(std::shared_ptr<Signer>&) {
-  return core::Error::New("the TPM key is not built in this version of the agent");
+namespace {
+
+const wchar_t kPlatformProvider[] = L"Microsoft Platform Crypto Provider";
+const wchar_t kDeviceKeyName[] = L"TrindleDevice";
+
+core::Error status(SECURITY_STATUS r) {
+  if (r == 0) return {};
+  return core::Errorf("NCrypt 0x%08X", static_cast<std::uint32_t>(r)).As({}, static_cast<std::uint32_t>(r));
+}
+
+// An NCrypt provider or key handle, freed through the table it came from.
+class ncryptObject {
+ public:
+  explicit ncryptObject(const win32::NCryptFunctions* f) : f_(f) {}
+  ~ncryptObject() {
+    if (h_) f_->freeObject(h_);
+  }
+  ncryptObject(const ncryptObject&) = delete;
+  ncryptObject& operator=(const ncryptObject&) = delete;
+  NCRYPT_HANDLE* put() { return &h_; }
+  NCRYPT_HANDLE get() const { return h_; }
+  NCRYPT_HANDLE release() { return std::exchange(h_, 0); }
+
+ private:
+  const win32::NCryptFunctions* f_;
+  NCRYPT_HANDLE h_ = 0;
+};
+
+class tpmSigner : public Signer {
+ public:
+  tpmSigner(const win32::NCryptFunctions* f, NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key, Bytes pub)
+      : f_(f), provider_(provider), key_(key), pub_(std::move(pub)) {}
+  ~tpmSigner() override {
+    f_->freeObject(key_);
+    f_->freeObject(provider_);
+  }
+  std::string Kind() const override { return "tpm"; }
+  Bytes Public() const override { return pub_; }
+  core::Error Sign(const Bytes& digest, Bytes& sig) override {
+    if (digest.empty()) return core::Error::New("device key: an empty digest");
+    std::lock_guard lock(mu_);
+    PBYTE hash = const_cast<PBYTE>(digest.data());
+    DWORD size = 0;
+    if (core::Error e = status(f_->signHash(key_, nullptr, hash, static_cast<DWORD>(digest.size()), nullptr, 0, &size, 0)))
+      return e;
+    // A P-256 signature is 64 bytes; a size far off that is not one.
+    if (size == 0 || size > 1024) return core::Error::New("device key: the TPM's signature has a wrong size");
+    Bytes raw(size);
+    DWORD got = 0;
+    if (core::Error e = status(f_->signHash(key_, nullptr, hash, static_cast<DWORD>(digest.size()), raw.data(), size,
+                                            &got, 0)))
+      return e;
+    if (got == 0 || got > size) return core::Error::New("device key: the TPM's signature has a wrong size");
+    raw.resize(got);
+    sig = der::Signature(raw);
+    return {};
+  }
+
+ private:
+  const win32::NCryptFunctions* f_;
+  std::mutex mu_;
+  NCRYPT_PROV_HANDLE provider_;
+  NCRYPT_KEY_HANDLE key_;
+  Bytes pub_;
+};
+
+core::Error exportECC(const win32::NCryptFunctions* f, NCRYPT_KEY_HANDLE key, Bytes& spki) {
+  DWORD size = 0;
+  if (core::Error e = status(f->exportKey(key, 0, BCRYPT_ECCPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0))) return e;
+  if (size > 4096) return core::Error::New("device key: the ECC blob is too large");
+  Bytes blob(size);
+  DWORD got = 0;
+  if (core::Error e = status(f->exportKey(key, 0, BCRYPT_ECCPUBLIC_BLOB, nullptr, blob.data(), size, &got, 0)))
+    return e;
+  if (got > size) return core::Error::New("short ECC blob");
+  blob.resize(got);
+  return eccPublicFromBlob(blob, spki);
+}
+
+}  // namespace
+
+core::Error eccPublicFromBlob(const Bytes& blob, Bytes& spki) {
+  if (blob.size() < 8) return core::Error::New("short ECC blob");
+  std::size_t n = static_cast<std::size_t>(blob[4]) | static_cast<std::size_t>(blob[5]) << 8 |
+                  static_cast<std::size_t>(blob[6]) << 16 | static_cast<std::size_t>(blob[7]) << 24;
+  if (n > (blob.size() - 8) / 2) return core::Error::New("short ECC blob");
+  Bytes x(blob.begin() + 8, blob.begin() + 8 + static_cast<std::ptrdiff_t>(n));
+  Bytes y(blob.begin() + 8 + static_cast<std::ptrdiff_t>(n), blob.begin() + 8 + static_cast<std::ptrdiff_t>(2 * n));
+  if (core::Error e = der::CheckP256Point(x, y)) return e;
+  spki = der::PublicKeyInfo(x, y);
+  return {};
+}
+
+core::Error tpmKey(std::shared_ptr<Signer>& out) {
+  const win32::NCryptFunctions* f = win32::NCrypt();
+  if (!f) return core::Error::New("no NCrypt");
+  ncryptObject provider(f);
+  if (core::Error e = status(f->openStorageProvider(provider.put(), kPlatformProvider, 0))) return e;
+  ncryptObject key(f);
+  // Whatever keeps the key from opening, making it is tried; its own error
+  // is the one that counts.
+  if (status(f->openKey(provider.get(), key.put(), kDeviceKeyName, 0, 0))) {
+    if (core::Error e = status(f->createPersistedKey(provider.get(), key.put(), BCRYPT_ECDSA_P256_ALGORITHM,
+                                                     kDeviceKeyName, 0, 0)))
+      return e;
+    if (core::Error e = status(f->finalizeKey(key.get(), 0))) return e;
+  }
+  Bytes pub;
+  if (core::Error e = exportECC(f, key.get(), pub)) return e;
+  out = std::make_shared<tpmSigner>(f, provider.release(), key.release(), std::move(pub));
+  return {};
 }
 
 core::Error softwareSigner(const std::string& path, std::shared_ptr<Signer>& out) {

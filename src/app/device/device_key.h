@@ -16,8 +16,13 @@ namespace korvel::app {
 // The device key for this Windows user; dir is the data folder.
 core::Error LoadSigner(const std::string& dir, std::shared_ptr<Signer>& out);
 
-// The TPM key (not built in this version: always an error).
+// The persisted key "TrindleDevice" of the Microsoft Platform Crypto
+// Provider (the TPM), opened or made; an error when NCrypt, the provider or
+// the TPM fails at any step. NCrypt is reached through win32::NCrypt().
 core::Error tpmKey(std::shared_ptr<Signer>& out);
+
+// The public key of an NCrypt key from its ECCPUBLICBLOB, as DER.
+core::Error eccPublicFromBlob(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t>& spki);
 
 // The software key kept in the file at path. Only a missing file makes a new
 // key; any other read error, an undecryptable or unparsable file fails and
@@ -43,6 +48,8 @@ core::Error ParseECPrivateKey(const std::vector<std::uint8_t>& der, std::vector<
                               std::vector<std::uint8_t>& x, std::vector<std::uint8_t>& y);
 // r || s (two halves of equal length) as DER SEQUENCE { INTEGER r, INTEGER s }.
 std::vector<std::uint8_t> Signature(const std::vector<std::uint8_t>& raw);
+// Whether x and y (32 bytes each) are a point of P-256.
+core::Error CheckP256Point(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y);
 // DER SEQUENCE { r, s } back to r || s of size bytes each.
 core::Error ParseSignature(const std::vector<std::uint8_t>& der, std::size_t size, std::vector<std::uint8_t>& raw);
 }  // namespace der

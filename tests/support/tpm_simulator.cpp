@@ -1,0 +1,191 @@
+#include "support/tpm_simulator.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "core/utf.h"
+#include "support/process.h"
+
+namespace korvel::test {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct winsock {
+  winsock() {
+    WSADATA d;
+    ::WSAStartup(MAKEWORD(2, 2), &d);
+  }
+};
+
+void startWinsock() { static winsock once; }
+
+// A port that is free on 127.0.0.1 now (held until both are chosen).
+std::pair<std::uint16_t, std::uint16_t> freePorts() {
+  startWinsock();
+  SOCKET a = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), b = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  sockaddr_in got{};
+  int n = sizeof got;
+  ::getsockname(a, reinterpret_cast<sockaddr*>(&got), &n);
+  std::uint16_t pa = ntohs(got.sin_port);
+  n = sizeof got;
+  ::getsockname(b, reinterpret_cast<sockaddr*>(&got), &n);
+  std::uint16_t pb = ntohs(got.sin_port);
+  ::closesocket(a);
+  ::closesocket(b);
+  return {pa, pb};
+}
+
+SOCKET connectTo(std::uint16_t port) {
+  startWinsock();
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+bool recvAll(SOCKET s, std::uint8_t* p, std::size_t n) {
+  while (n) {
+    int k = ::recv(s, reinterpret_cast<char*>(p), static_cast<int>(n), 0);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+std::wstring unixPath(const std::wstring& windowsPath) {
+  using Fn = char*(CDECL*)(const wchar_t*);
+  auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!fn) throw std::runtime_error("the TPM simulator needs Wine");
+  char* p = fn(windowsPath.c_str());
+  if (!p) throw std::runtime_error("no Unix path for the simulator's state");
+  std::wstring out = core::Widen(p);
+  ::HeapFree(::GetProcessHeap(), 0, p);
+  return out;
+}
+
+}  // namespace
+
+core::Error SimulatorExchange(std::uint16_t port, const Bytes& command, Bytes& response) {
+  SOCKET s = connectTo(port);
+  if (s == INVALID_SOCKET) return core::Error::New("the simulator is not there");
+  bool ok = ::send(s, reinterpret_cast<const char*>(command.data()), static_cast<int>(command.size()), 0) ==
+            static_cast<int>(command.size());
+  std::uint8_t head[10];
+  if (ok) ok = recvAll(s, head, 10);
+  if (ok) {
+    std::uint32_t size = static_cast<std::uint32_t>(head[2]) << 24 | head[3] << 16 | head[4] << 8 | head[5];
+    ok = size >= 10 && size <= 65536;
+    if (ok) {
+      response.assign(head, head + 10);
+      response.resize(size);
+      ok = recvAll(s, response.data() + 10, size - 10);
+    }
+  }
+  ::closesocket(s);
+  return ok ? core::Error{} : core::Error::New("the simulator's answer broke off");
+}
+
+TpmSimulator::TpmSimulator() {
+  std::wstring dir = unixPath(state_.path());
+  auto [port, ctrl] = freePorts();
+  port_ = port;
+  ctrl_ = ctrl;
+  StartProgram(L"Z:\\usr\\bin\\timeout",
+               {L"600", L"/usr/bin/swtpm", L"socket", L"--tpm2", L"--server",
+                L"type=tcp,port=" + std::to_wstring(port_) + L",bindaddr=127.0.0.1", L"--ctrl",
+                L"type=tcp,port=" + std::to_wstring(ctrl_) + L",bindaddr=127.0.0.1", L"--tpmstate", L"dir=" + dir,
+                L"--flags", L"not-need-init,startup-clear"},
+               {}, "swtpm cannot be started");
+  // Wine gives no handle of a Unix process: the simulator is up once its
+  // port answers.
+  for (int i = 0; i < 200; ++i) {
+    SOCKET s = connectTo(port_);
+    if (s != INVALID_SOCKET) {
+      ::closesocket(s);
+      running_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("the TPM simulator did not come up");
+}
+
+TpmSimulator::~TpmSimulator() {
+  Stop();
+  Unuse();
+}
+
+std::pair<std::wstring, std::wstring> TpmSimulator::Env() const {
+  return {L"KORVEL_TEST_TPM", std::to_wstring(port_)};
+}
+
+void TpmSimulator::Use() { ::SetEnvironmentVariableW(L"KORVEL_TEST_TPM", std::to_wstring(port_).c_str()); }
+
+void TpmSimulator::Unuse() { ::SetEnvironmentVariableW(L"KORVEL_TEST_TPM", nullptr); }
+
+protocol::tpm::Tpm TpmSimulator::Commands() {
+  std::uint16_t port = port_;
+  return protocol::tpm::Tpm([port](const Bytes& c, Bytes& r) { return SimulatorExchange(port, c, r); });
+}
+
+void TpmSimulator::WriteNV(std::uint32_t index, const Bytes& data) {
+  using namespace protocol::tpm;
+  Tpm tpm = Commands();
+  // TPMA_NV: OWNERWRITE, AUTHWRITE, OWNERREAD, AUTHREAD, NO_DA.
+  constexpr std::uint32_t attributes = (1u << 1) | (1u << 2) | (1u << 17) | (1u << 18) | (1u << 25);
+  Writer pub;
+  pub.u32(index).u16(0x000B).u32(attributes).u16(0).u16(static_cast<std::uint16_t>(data.size()));
+  Writer define;
+  define.u16(0).b2(pub.bytes());
+  Response resp;
+  if (core::Error e = tpm.Run("TPM2_NV_DefineSpace", {kNVDefineSpace, {kOwner}, {PasswordAuth()}, define.take()}, 0,
+                              resp))
+    throw std::runtime_error(e.Message());
+  for (std::size_t at = 0; at < data.size(); at += 512) {
+    std::size_t n = std::min<std::size_t>(512, data.size() - at);
+    Writer w;
+    w.b2(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n)))
+        .u16(static_cast<std::uint16_t>(at));
+    if (core::Error e = tpm.Run("TPM2_NV_Write", {kNVWrite, {index, index}, {PasswordAuth()}, w.take()}, 0, resp))
+      throw std::runtime_error(e.Message());
+  }
+}
+
+void TpmSimulator::Stop() {
+  if (!running_) return;
+  running_ = false;
+  SOCKET s = connectTo(ctrl_);
+  if (s == INVALID_SOCKET) return;
+  const std::uint8_t shutdown[4] = {0, 0, 0, 3};  // CMD_SHUTDOWN
+  ::send(s, reinterpret_cast<const char*>(shutdown), 4, 0);
+  std::uint8_t answer[4];
+  recvAll(s, answer, 4);
+  ::closesocket(s);
+  // Gone once its port no longer answers.
+  for (int i = 0; i < 200; ++i) {
+    SOCKET d = connectTo(port_);
+    if (d == INVALID_SOCKET) return;
+    ::closesocket(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace korvel::test
