@@ -97,7 +97,7 @@ procID ownProcess() {
   return {::GetCurrentProcessId(), t};
 }
 
-Release lockStart(const std::wstring& path, bool& busy) {
+LockRelease lockStart(const std::wstring& path, bool& busy) {
   busy = false;
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -228,9 +228,9 @@ void StopOld(const std::wstring& dir) {
   }
 }
 
-bool launch::begin(bool afterUpdate, Release& release) {
+bool launch::begin(bool afterUpdate, LockRelease& release) {
   bool busy = false;
-  Release r = lock(busy);
+  LockRelease r = lock(busy);
   bool firstBusy = busy;
   auto first = now();
   while (busy && now() - first < wait) {
@@ -243,7 +243,7 @@ bool launch::begin(bool afterUpdate, Release& release) {
     for (int i = 0; i < retries; ++i) {
       r = lock(busy);
       if (!busy) {
-        release = r ? r : Release([] {});
+        release = r ? r : LockRelease([] {});
         return true;
       }
       sleep(retryPause);
@@ -262,7 +262,7 @@ bool launch::begin(bool afterUpdate, Release& release) {
   return false;
 }
 
-bool Launch(const std::wstring& dir, bool afterUpdate, Release& release) {
+bool Launch(const std::wstring& dir, bool afterUpdate, LockRelease& release) {
   launch l;
   std::wstring path = dir + L"\\start.lock";
   l.lock = [path](bool& busy) { return lockStart(path, busy); };

@@ -26,12 +26,12 @@ procID ownedProcess(std::uint32_t pid, std::string& sid);
 procID ownProcess();
 
 // Frees the start lock; empty when no lock was had.
-using Release = std::function<void()>;
+using LockRelease = std::function<void()>;
 
 // One attempt at the start lock of path, without waiting: the release, or
 // busy when another holds it; neither when it could not be had for another
 // reason (logged).
-Release lockStart(const std::wstring& path, bool& busy);
+LockRelease lockStart(const std::wstring& path, bool& busy);
 
 // Whether an executable's file name is one of this agent's copy names
 // (Korvel.exe, korvel - copy.exe, Korvel – kópia (2).exe, korvel-mcp (1).exe,
@@ -51,7 +51,7 @@ void StopOld(const std::wstring& dir);
 
 // The steps and times of a start, replaceable for the tests.
 struct launch {
-  std::function<Release(bool& busy)> lock;
+  std::function<LockRelease(bool& busy)> lock;
   std::function<bool(bool laterOnly)> front;
   std::function<void()> stopOld;
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -60,11 +60,11 @@ struct launch {
   int retries = 10;
 
   // Whether the start goes on; release is then never empty.
-  bool begin(bool afterUpdate, Release& release);
+  bool begin(bool afterUpdate, LockRelease& release);
 };
 
 // The start: takes the start lock of dir (waiting while another start runs)
 // or brings a copy's window forward and says to end.
-bool Launch(const std::wstring& dir, bool afterUpdate, Release& release);
+bool Launch(const std::wstring& dir, bool afterUpdate, LockRelease& release);
 
 }  // namespace korvel::app

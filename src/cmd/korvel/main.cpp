@@ -1,6 +1,7 @@
 // korvel.exe: the Korvel desktop agent.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@
 #include "app/entry/options.h"
 #include "app/entry/start_failed.h"
 #include "app/entry/startup.h"
+#include "app/update/release.h"
+#include "app/update/updater.h"
+#include "app/window/navigation.h"
 #include "core/log.h"
 #include "core/utf.h"
 #include "win32/files/unc_path.h"
@@ -89,10 +93,23 @@ int wmain(int argc, wchar_t** argv) {
 
   // One copy per Windows user: the start lock, or the window of a copy that
   // opened it meanwhile brought forward.
-  app::Release release;
+  app::LockRelease release;
   if (!app::Launch(dir, opt.afterUpdate > 0, release)) return 0;
   auto start = app::NewStartup(dir, release);
   start->Stage("the build before");
+  // The self-updater; a pending update is finished or rolled back first.
+  auto updater = std::make_shared<app::Updater>();
+  {
+    wchar_t self[32768];
+    DWORD n = ::GetModuleFileNameW(nullptr, self, 32768);
+    updater->Name = app::ReleaseName(n && n < 32768 ? core::Narrow(std::wstring(self, n)) : "");
+  }
+  updater->Base = app::ServerOrigin(server);
+  updater->Build = std::strtoll(build::kBuild, nullptr, 10);
+  updater->Key = build::kUpdateKey;
+  updater->Dir = core::Narrow(dir);
+  updater->Args = args;
+  if (updater->Begin(opt.afterUpdate)) return 0;
 
   start->Stage("other copies");
   app::StopOld(dir);
@@ -170,7 +187,10 @@ int wmain(int argc, wchar_t** argv) {
     steps.mrpCleanup = [client] { client->MRPCleanupAtStart(); };
     app::prepare(*appContext, steps);
   };
-  client->OnWindow = [appContext] { app::windowOpened(*appContext, nullptr); };
+  client->OnConnected = [updater] { updater->Connected(); };
+  client->OnWindow = [appContext, updater, client] {
+    app::windowOpened(*appContext, [updater, client](std::stop_token stop) { updater->Loop(stop, *client); });
+  };
 
   app::RunWindow(*client, dir);
 

@@ -71,14 +71,14 @@ TEST(StartLock, OneHolderAtATime) {
   test::TempDir dir;
   std::wstring path = dir / L"start.lock";
   bool busy = true;
-  Release first = lockStart(path, busy);
+  LockRelease first = lockStart(path, busy);
   ASSERT_TRUE(first);
   EXPECT_FALSE(busy);
-  Release second = lockStart(path, busy);
+  LockRelease second = lockStart(path, busy);
   EXPECT_FALSE(second);
   EXPECT_TRUE(busy);
   first();
-  Release third = lockStart(path, busy);
+  LockRelease third = lockStart(path, busy);
   EXPECT_TRUE(third);
   EXPECT_FALSE(busy);
   third();
@@ -100,7 +100,7 @@ struct FakeStart {
 
   launch make() {
     launch l;
-    l.lock = [this](bool& busy) -> Release {
+    l.lock = [this](bool& busy) -> LockRelease {
       busy = ++tries <= busyTries;
       if (busy || noLock) return {};
       return [this] { ++releases; };
@@ -119,7 +119,7 @@ struct FakeStart {
 TEST(Launch, Decisions) {
   {  // Free at once: only later copies' windows count, whatever the update says.
     FakeStart f;
-    Release r;
+    LockRelease r;
     ASSERT_TRUE(f.make().begin(false, r));
     ASSERT_TRUE(r);
     EXPECT_EQ(f.fronts, std::vector<bool>{true});
@@ -129,7 +129,7 @@ TEST(Launch, Decisions) {
   for (bool afterUpdate : {false, true}) {  // Waited: every copy counts, but for an update's relaunch.
     FakeStart f;
     f.busyTries = 3;
-    Release r;
+    LockRelease r;
     ASSERT_TRUE(f.make().begin(afterUpdate, r));
     EXPECT_EQ(f.tries, 4);
     EXPECT_EQ(f.fronts, std::vector<bool>{afterUpdate});
@@ -138,7 +138,7 @@ TEST(Launch, Decisions) {
   {  // A window is shown: the lock is let go and the start ends.
     FakeStart f;
     f.windowShown = true;
-    Release r = [] {};
+    LockRelease r = [] {};
     EXPECT_FALSE(f.make().begin(false, r));
     EXPECT_FALSE(r);
     EXPECT_EQ(f.releases, 1);
@@ -146,7 +146,7 @@ TEST(Launch, Decisions) {
   {  // The start before hangs: after 75 s its copies are ended and the lock taken.
     FakeStart f;
     f.busyTries = 375 + 1 + 3;  // 75 s of 200 ms tries, then three refused retries
-    Release r;
+    LockRelease r;
     ASSERT_TRUE(f.make().begin(false, r));
     EXPECT_EQ(f.stops, 1);
     EXPECT_TRUE(f.fronts.empty());
@@ -157,7 +157,7 @@ TEST(Launch, Decisions) {
   {  // ... and when it stays held, the start goes on without it.
     FakeStart f;
     f.busyTries = 100000;
-    Release r;
+    LockRelease r;
     ASSERT_TRUE(f.make().begin(false, r));
     EXPECT_EQ(f.tries, 376 + 10);
     EXPECT_TRUE(f.fronts.empty());
@@ -168,7 +168,7 @@ TEST(Launch, Decisions) {
   {  // No lock for another reason: the start goes on with a release that does nothing.
     FakeStart f;
     f.noLock = true;
-    Release r;
+    LockRelease r;
     ASSERT_TRUE(f.make().begin(false, r));
     ASSERT_TRUE(r);
     r();
@@ -270,7 +270,7 @@ TEST(KorvelCopies, AStartThatWaitedEndsWhenACopyShowsItsWindow) {
   ::ShowWindow(shown, SW_MINIMIZE);
   // Another start is in progress in the same data folder: the next one waits.
   bool busy = false;
-  Release held = lockStart(first.appData / L"Trindle\\start.lock", busy);
+  LockRelease held = lockStart(first.appData / L"Trindle\\start.lock", busy);
   ASSERT_TRUE(held);
   test::Started waiting(test::StandinPath(L"korvel.exe"), {L"--server", L"ws://127.0.0.1:9/ws", L"--autostart=false"},
                         {{L"LOCALAPPDATA", first.appData.path()}});
