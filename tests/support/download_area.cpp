@@ -2,17 +2,46 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/format.h"
 
 namespace korvel::test {
 
-DownloadArea::DownloadArea() {
+namespace {
+
+bool sendAll(SOCKET s, const char* p, std::size_t n) {
+  while (n > 0) {
+    int sent = ::send(s, p, static_cast<int>(std::min<std::size_t>(n, 1 << 20)), 0);
+    if (sent <= 0) return false;
+    p += sent;
+    n -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+std::string lowerText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+DownloadArea::DownloadArea(std::uint16_t port) {
   WSADATA wsa;
   ::WSAStartup(MAKEWORD(2, 2), &wsa);
   listen_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  // A fixed port is taken again while the connections of an earlier run
+  // still wait out their close.
+  if (port != 0) {
+    BOOL reuse = TRUE;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+  }
   ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   ::listen(listen_, 16);
   int len = sizeof(addr);
@@ -24,6 +53,10 @@ DownloadArea::DownloadArea() {
 DownloadArea::~DownloadArea() {
   stopping_ = true;
   ::closesocket(listen_);
+  {
+    std::lock_guard lock(mu_);
+    for (SOCKET r : relayed_) ::shutdown(r, SD_BOTH);
+  }
   if (accept_.joinable()) accept_.join();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
@@ -92,6 +125,10 @@ void DownloadArea::serve(SOCKET s) {
     if (::recv(s, &c, 1, 0) != 1) break;
     req.push_back(c);
   }
+  if (lowerText(req).find("\r\nupgrade: websocket\r\n") != std::string::npos) {
+    relay(s, req);
+    return;
+  }
   std::string first = req.substr(0, req.find("\r\n"));
   std::string path;
   if (first.rfind("GET ", 0) == 0) path = first.substr(4, first.rfind(' ') - 4);
@@ -107,28 +144,60 @@ void DownloadArea::serve(SOCKET s) {
                                   r.body.size());
   if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
   head += "\r\n";
-  auto sendAll = [s](const char* p, std::size_t n) {
-    while (n > 0) {
-      int sent = ::send(s, p, static_cast<int>(std::min<std::size_t>(n, 1 << 20)), 0);
-      if (sent <= 0) return false;
-      p += sent;
-      n -= static_cast<std::size_t>(sent);
-    }
-    return true;
-  };
-  bool ok = sendAll(head.data(), head.size());
+  bool ok = sendAll(s, head.data(), head.size());
   std::size_t first_part = r.stall.count() > 0 ? std::min(r.stallAfter, r.body.size()) : r.body.size();
-  ok = ok && sendAll(r.body.data(), first_part);
+  ok = ok && sendAll(s, r.body.data(), first_part);
   if (ok && r.stall.count() > 0) {
     // Stalls, unless the server is being stopped.
     auto until = std::chrono::steady_clock::now() + r.stall;
     while (!stopping_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ok = sendAll(r.body.data() + first_part, r.body.size() - first_part);
+    ok = sendAll(s, r.body.data() + first_part, r.body.size() - first_part);
   }
   ::shutdown(s, SD_SEND);
   // The client reads to the end and closes.
   while (::recv(s, &c, 1, 0) == 1) {
   }
+  ::closesocket(s);
+}
+
+void DownloadArea::relay(SOCKET s, const std::string& head) {
+  SOCKET t = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(forward_.load());
+  if (forward_ == 0 || ::connect(t, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      !sendAll(t, head.data(), head.size())) {
+    ::closesocket(t);
+    ::closesocket(s);
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      ::closesocket(t);
+      ::closesocket(s);
+      return;
+    }
+    relayed_.push_back(s);
+    relayed_.push_back(t);
+  }
+  auto pump = [](SOCKET from, SOCKET to) {
+    char buf[16384];
+    int n;
+    while ((n = ::recv(from, buf, sizeof buf, 0)) > 0)
+      if (!sendAll(to, buf, static_cast<std::size_t>(n))) break;
+    ::shutdown(to, SD_SEND);
+  };
+  std::thread up([&] { pump(s, t); });
+  pump(t, s);
+  up.join();
+  {
+    std::lock_guard lock(mu_);
+    std::erase(relayed_, s);
+    std::erase(relayed_, t);
+  }
+  ::closesocket(t);
   ::closesocket(s);
 }
 
