@@ -4,6 +4,7 @@
 //
 //   korvel_service.exe [--port N] [--log FILE] [--page URL] [--call JSON]...
 //                      [--free] [--drop-first] [--connections N]
+//                      [--xml FILE --db NAME]
 //
 // --port 0 (the default) takes a free port; the first line printed is
 // "listening on ws://127.0.0.1:PORT/ws". --page sends a "ui" message with
@@ -11,7 +12,9 @@
 // --free marks the calls free. --drop-first drops the first connection once
 // its replies came, so the agent reconnects. --connections N closes the N-th
 // connection once its replies came and ends the program (0: runs until
-// killed).
+// killed). --xml sends FILE's bytes as an "xml" message for database NAME
+// once the calls' replies came (on the connection that is not dropped) and
+// prints its "xmlreply".
 #include <windows.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "support/korvel_service.h"
@@ -49,12 +53,40 @@ std::string replyCheck(const std::string& reply) {
   return s.empty() ? "ok (results)" : "status " + core::Quote(s);
 }
 
+// Sends the file as an "xml" message and prints what its "xmlreply" says.
+void sendXML(test::ServiceConn& conn, std::int64_t seq, const std::string& file, const std::string& db) {
+  std::ifstream in(file, std::ios::binary);
+  std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  protocol::Msg m;
+  m.Type = "xml";
+  m.Seq = seq;
+  m.DB = db;
+  m.Text = core::Base64Encode(request);
+  say(core::Format("connection %d: xml %d sent: %d bytes of request for database %q", conn.number(), seq,
+                   request.size(), db));
+  conn.Send(m);
+  protocol::Msg answer;
+  while (conn.Next(answer, std::chrono::minutes(6))) {
+    if (answer.Type != "xmlreply" || answer.Seq != seq) continue;
+    if (!answer.Err.empty()) {
+      say(core::Format("connection %d: xmlreply %d: error %q", conn.number(), seq, answer.Err));
+      return;
+    }
+    std::vector<std::uint8_t> body;
+    core::Base64Decode(answer.Text, body);
+    say(core::Format("connection %d: xmlreply %d: %d bytes of response: %s", conn.number(), seq, body.size(),
+                     std::string(body.begin(), body.end())));
+    return;
+  }
+  say(core::Format("connection %d: no xmlreply to %d", conn.number(), seq));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   int port = 0, connections = 0;
   bool free = false, dropFirst = false;
-  std::string page;
+  std::string page, xmlFile, xmlDB;
   std::vector<std::string> calls;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
@@ -70,6 +102,8 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--free") free = true;
     else if (a == L"--drop-first") dropFirst = true;
     else if (a == L"--connections") connections = std::atoi(next().c_str());
+    else if (a == L"--xml") xmlFile = next();
+    else if (a == L"--db") xmlDB = next();
     else {
       std::fprintf(stderr, "korvel_service: unknown option\n");
       return 2;
@@ -107,6 +141,7 @@ int wmain(int argc, wchar_t** argv) {
       else
         say(core::Format("connection %d: no reply to call %d", conn->number(), s));
     }
+    if (!xmlFile.empty() && !(dropFirst && n == 1)) sendXML(*conn, ++seq, xmlFile, xmlDB);
     if (dropFirst && n == 1) {
       say(core::Format("connection %d: dropped", conn->number()));
       conn->Abort();

@@ -12,6 +12,8 @@
 // "msg NAME 0xMSG WPARAM" (text reads and the custom window's messages),
 // "hung" when told to stop answering (a message kHang, sent; it answers
 // again when the event "korvel-standin-wake-PID" is set, or after 20 s).
+// Given an XML job's command line instead it plays POHODA's XML mode (see
+// xml_program/xml_mode.cpp).
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -21,6 +23,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "xml_program/xml_mode.h"
 
 namespace {
 
@@ -343,6 +347,7 @@ void recordLine(const std::string& line) { record(line); }
 HWND makeAccWindow(HINSTANCE instance, HWND parent);  // acc_server.cpp
 
 int main() {
+  if (IsXMLMode(::GetCommandLineW())) return RunXMLMode(::GetCommandLineW());
   HINSTANCE inst = ::GetModuleHandleW(nullptr);
   instance = inst;
   int argc = 0;
