@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "korvel/build_settings.h"
+#include "support/tpm_credential.h"
 
 namespace korvel::test {
 
@@ -313,8 +314,25 @@ void ServiceConn::serve(Handshake mode) {
       protocol::Msg challenge;
       challenge.Type = "challenge";
       challenge.Nonce = nonce;
+      Bytes secret;
+      if (hello.Device && hello.Device->AK && !hello.Device->EKPub.empty()) {
+        attested = true;
+        attestationProblem = CheckAttestationKey(*hello.Device->AK);
+        Bytes name = KeyName(hello.Device->AK->Public);
+        if (credentials == Credentials::Wrong) name.back() ^= 1;
+        secret.resize(32);
+        ::BCryptGenRandom(nullptr, secret.data(), 32, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        protocol::Credential credential;
+        std::string problem = MakeCredentialForEK(hello.Device->EKPub, name, secret, credential);
+        if (!problem.empty() && attestationProblem.empty()) attestationProblem = problem;
+        check(attestationProblem.empty() ? "attestation checked" : "attestation is wrong: " + attestationProblem);
+        if (problem.empty() && credentials != Credentials::None) {
+          challenge.Credential = credential;
+          credentialSent = true;
+        }
+      }
       Send(challenge);
-      check("challenge sent");
+      check(credentialSent ? "challenge sent with a credential" : "challenge sent");
       std::string proofText;
       if (!readMessage(proofText)) return finish();
       protocol::Msg proof;
@@ -324,8 +342,11 @@ void ServiceConn::serve(Handshake mode) {
         proofProblem = "the hello had no device";
       } else {
         proofVerified = VerifyDeviceSignature(hello.Device->Key, ServiceProofDigest(nonce), proof.Sig, proofProblem);
+        proofSecret = proof.Secret;
+        secretMatched = credentialSent && !secret.empty() && proof.Secret == secret;
       }
       check(proofVerified ? "proof verified" : "proof refused: " + proofProblem);
+      if (credentialSent) check(secretMatched ? "credential opened" : "credential not opened");
       break;
     }
   }
@@ -405,6 +426,7 @@ void KorvelService::acceptLoop() {
     auto conn = std::make_shared<ServiceConn>(s, ++count_, [this](const std::string& l) { say(l); });
     conns_.push_back(conn);
     Handshake mode = mode_.load();
+    conn->credentials = credentials_.load();
     threads_.emplace_back([this, conn, mode] {
       conn->serve(mode);
       (void)this;

@@ -35,6 +35,13 @@ enum class Handshake {
   BadJSON,     // a text that is not JSON
 };
 
+// What the service does with a hello that offers TPM attestation.
+enum class Credentials {
+  Genuine,  // a credential for the hello's attestation key; the proof must open it
+  Wrong,    // a credential made for another key, which the TPM must refuse
+  None,     // no credential in the challenge
+};
+
 // One connection of the agent.
 class ServiceConn {
  public:
@@ -53,6 +60,15 @@ class ServiceConn {
   std::vector<std::uint8_t> nonce;
   bool proofVerified = false;
   std::string proofProblem;
+  // With a hello that offers attestation: what is wrong with it ("" when it
+  // holds together), whether the challenge carried a credential, the proof's
+  // secret and whether it is the credential's.
+  Credentials credentials = Credentials::Genuine;
+  bool attested = false;
+  std::string attestationProblem;
+  bool credentialSent = false;
+  std::vector<std::uint8_t> proofSecret;
+  bool secretMatched = false;
 
   // Sends one text message (false when the connection is gone).
   bool SendText(const std::string& text);
@@ -116,6 +132,7 @@ class KorvelService {
   std::uint16_t Port() const { return port_; }
   std::string URL() const;
   void SetHandshake(Handshake mode) { mode_ = mode; }
+  void SetCredentials(Credentials c) { credentials_ = c; }
   // What happened, line by line, as it happens (none by default).
   void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
@@ -131,6 +148,7 @@ class KorvelService {
   SOCKET listen_ = INVALID_SOCKET;
   std::uint16_t port_ = 0;
   std::atomic<Handshake> mode_;
+  std::atomic<Credentials> credentials_{Credentials::Genuine};
   std::function<void(const std::string&)> log_;
   std::mutex mu_;
   std::condition_variable cv_;

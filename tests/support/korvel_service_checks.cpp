@@ -132,6 +132,15 @@ std::string CheckHello(const std::string& text) {
   static const std::set<std::string> kDevice = {"key",  "keyKind",  "ekPub",   "ekCert",  "ak",        "ids",
                                                 "computer", "user", "windows", "vm", "remote", "localIP",
                                                 "installed", "program", "side", "sideGen"};
+  bool attestation = d.contains("ekPub") || d.contains("ekCert") || d.contains("ak");
+  if (attestation && kind != "tpm") return "attestation fields with a software key";
+  if (attestation && (!d.contains("ekPub") || !d.contains("ak"))) return "attestation without ekPub or ak";
+  if (d.contains("ak")) {
+    const core::json::Value& ak = d["ak"];
+    if (!ak.is_object() || ak.size() != 4) return "ak is not the four fields";
+    for (const char* k : {"public", "createData", "createAttestation", "createSignature"})
+      if (!ak.contains(k) || !ak[k].is_string()) return std::string("ak has no ") + k;
+  }
   for (auto it = d.begin(); it != d.end(); ++it) {
     if (!kDevice.count(it.key())) return "device has unexpected key " + it.key();
     if (it.key() != "key" && it.key() != "keyKind" && emptyValue(it.value()))

@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "app/session/client.h"
+#include "app/device/attestation.h"
 #include "app/device/device_identity.h"
 #include "app/guard/program_db.h"
 #include "core/json.h"
@@ -73,8 +74,13 @@ void Client::Run(std::stop_token stop) {
   }
   if (!LoginDir.empty() && Guard) spawn([this, stop] { watchProgramLogin(stop); });
   if (!LoginDir.empty()) spawn([this, stop] { watchFlexiLogin(stop); });
-  if (!TPMDir.empty() && !TPM)
-    core::Logf("TPM attestation not available: %v", "the TPM attestation is not built in this version of the agent");
+  if (!TPMDir.empty() && !TPM) {
+    // Tried once per process: without it the session goes on with the
+    // signature alone.
+    std::shared_ptr<Attestation> attestation;
+    if (core::Error e = LoadAttestation(TPMDir, attestation)) core::Logf("TPM attestation not available: %v", e);
+    else TPM = std::move(attestation);
+  }
 
   backoff wait(Timings);
   for (;;) {
@@ -119,6 +125,7 @@ core::Error Client::session(std::stop_token stop) {
     device.SideGen = gen;
   }
   device.LocalIP = LocalIP(URL);
+  if (TPM) TPM->fill(device);
 
   protocol::Msg hello;
   hello.Type = "hello";
@@ -146,8 +153,12 @@ core::Error Client::session(std::stop_token stop) {
   std::vector<std::uint8_t> sig;
   if (core::Error e = Signer->Sign(digest, sig)) return e;
   std::vector<std::uint8_t> secret;
-  if (challenge.Credential && TPM)
-    core::Logf("TPM attestation: %v", "the TPM attestation is not built in this version of the agent");
+  if (challenge.Credential && TPM) {
+    if (core::Error e = TPM->open(*challenge.Credential, secret)) {
+      core::Logf("TPM attestation: %v", e);
+      secret.clear();
+    }
+  }
   // The proof is the handshake's last step and has what is left of its time.
   if (core::Error e = conn->WriteText(core::json::Marshal(protocol::proofMessage(sig, secret)), left())) return e;
 

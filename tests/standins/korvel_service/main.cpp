@@ -4,7 +4,7 @@
 //
 //   korvel_service.exe [--port N] [--log FILE] [--page URL] [--call JSON]...
 //                      [--free] [--drop-first] [--connections N]
-//                      [--xml FILE --db NAME]
+//                      [--xml FILE --db NAME] [--wrong-credential]
 //
 // --port 0 (the default) takes a free port; the first line printed is
 // "listening on ws://127.0.0.1:PORT/ws". --page sends a "ui" message with
@@ -14,7 +14,9 @@
 // connection once its replies came and ends the program (0: runs until
 // killed). --xml sends FILE's bytes as an "xml" message for database NAME
 // once the calls' replies came (on the connection that is not dropped) and
-// prints its "xmlreply".
+// prints its "xmlreply". A hello with TPM attestation gets a credential for
+// its attestation key in the challenge ("credential opened" once the proof
+// carries its secret); --wrong-credential makes it for another key instead.
 #include <windows.h>
 
 #include <cstdio>
@@ -85,7 +87,7 @@ void sendXML(test::ServiceConn& conn, std::int64_t seq, const std::string& file,
 
 int wmain(int argc, wchar_t** argv) {
   int port = 0, connections = 0;
-  bool free = false, dropFirst = false;
+  bool free = false, dropFirst = false, wrongCredential = false;
   std::string page, xmlFile, xmlDB;
   std::vector<std::string> calls;
   for (int i = 1; i < argc; ++i) {
@@ -100,6 +102,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--page") page = next();
     else if (a == L"--call") calls.push_back(next());
     else if (a == L"--free") free = true;
+    else if (a == L"--wrong-credential") wrongCredential = true;
     else if (a == L"--drop-first") dropFirst = true;
     else if (a == L"--connections") connections = std::atoi(next().c_str());
     else if (a == L"--xml") xmlFile = next();
@@ -113,6 +116,7 @@ int wmain(int argc, wchar_t** argv) {
 
   test::KorvelService service(test::Handshake::Prove, static_cast<std::uint16_t>(port));
   service.SetLog(say);
+  if (wrongCredential) service.SetCredentials(test::Credentials::Wrong);
   say("listening on " + service.URL());
   std::int64_t seq = 0;
   for (int n = 1; connections == 0 || n <= connections; ++n) {
