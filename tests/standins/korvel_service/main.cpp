@@ -3,7 +3,7 @@
 // checks their replies by seq, and prints what happens as it happens.
 //
 //   korvel_service.exe [--port N] [--log FILE] [--page URL] [--call JSON]...
-//                      [--free] [--drop-first] [--connections N]
+//                      [--free] [--drop-first] [--connections N] [--no-calls]
 //                      [--xml FILE --db NAME] [--wrong-credential]
 //
 // --port 0 (the default) takes a free port; the first line printed is
@@ -12,11 +12,13 @@
 // --free marks the calls free. --drop-first drops the first connection once
 // its replies came, so the agent reconnects. --connections N closes the N-th
 // connection once its replies came and ends the program (0: runs until
-// killed). --xml sends FILE's bytes as an "xml" message for database NAME
-// once the calls' replies came (on the connection that is not dropped) and
-// prints its "xmlreply". A hello with TPM attestation gets a credential for
-// its attestation key in the challenge ("credential opened" once the proof
-// carries its secret); --wrong-credential makes it for another key instead.
+// killed). --no-calls sends no calls at all (an app that is never used
+// updates itself at once). --xml sends FILE's bytes as an "xml" message for
+// database NAME once the calls' replies came (on the connection that is not
+// dropped) and prints its "xmlreply". A hello with TPM attestation gets a
+// credential for its attestation key in the challenge ("credential opened"
+// once the proof carries its secret); --wrong-credential makes it for
+// another key instead.
 #include <windows.h>
 
 #include <cstdio>
@@ -87,7 +89,7 @@ void sendXML(test::ServiceConn& conn, std::int64_t seq, const std::string& file,
 
 int wmain(int argc, wchar_t** argv) {
   int port = 0, connections = 0;
-  bool free = false, dropFirst = false, wrongCredential = false;
+  bool free = false, dropFirst = false, wrongCredential = false, noCalls = false;
   std::string page, xmlFile, xmlDB;
   std::vector<std::string> calls;
   for (int i = 1; i < argc; ++i) {
@@ -107,12 +109,13 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--connections") connections = std::atoi(next().c_str());
     else if (a == L"--xml") xmlFile = next();
     else if (a == L"--db") xmlDB = next();
+    else if (a == L"--no-calls") noCalls = true;
     else {
       std::fprintf(stderr, "korvel_service: unknown option\n");
       return 2;
     }
   }
-  if (calls.empty()) calls.push_back(R"({"n":"Caps"})");
+  if (calls.empty() && !noCalls) calls.push_back(R"({"n":"Caps"})");
 
   test::KorvelService service(test::Handshake::Prove, static_cast<std::uint16_t>(port));
   service.SetLog(say);
