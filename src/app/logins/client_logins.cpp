@@ -1,10 +1,12 @@
 // The kept logins as the Client serves them: the page's commands, the
 // "login" status messages and the hooks through which the desktop
 // operations fill the programs' sign-in windows.
+#include "app/connectors/mrp/mrp_login.h"
 #include "app/logins/login_prompt.h"
 #include "app/logins/login_store.h"
 #include "app/session/client.h"
 #include "app/window/message_box.h"
+#include "core/wipe.h"
 #include "protocol/product.h"
 #include "winclient/login_hooks.h"
 
@@ -197,12 +199,26 @@ void Client::useProgramAccount() {
 }
 
 void Client::useProgramServer() {
-  // The kept MRP-K/S connection's server; its connection id comes with the
-  // MRP-K/S connector, so ProgramConnHook stays unset (a sign-in that names
-  // a connection is then refused as changed).
+  // The kept MRP-K/S connection's server, and its id: the fingerprint of
+  // its server, database, company and user, which a sign-in that names a
+  // connection must match.
   winclient::SetProgramServer([this](const std::string& program) {
     std::lock_guard lock(loginMu);
     return LoadLogin(LoginDir, program).URL;
+  });
+  winclient::SetProgramConn([this](const std::string& program) {
+    Login login;
+    {
+      std::lock_guard lock(loginMu);
+      login = LoadLogin(LoginDir, program);
+    }
+    core::Wipe(login.Password);
+    MRPLogin kept;
+    kept.User = login.User;
+    kept.URL = login.URL;
+    kept.DB = login.DB;
+    kept.Firm = login.Firm;
+    return mrpConn(kept).ID();
   });
 }
 

@@ -1,5 +1,6 @@
 #include "win32/dispatch/action_table.h"
 #include "win32/dispatch/login_hooks.h"
+#include "win32/login/program_login.h"
 
 namespace korvel::win32 {
 
@@ -10,6 +11,10 @@ std::function<std::string(const std::string&)> ProgramConnHook;
 std::function<KeptAccount()> KROSAccountHook;
 std::function<void(const std::string&, const std::string&)> KROSRefusedHook;
 
-void AddLoginActions(FnMap&) {}
+void AddLoginActions(FnMap& fns) {
+  fns["ProgramLogin"] = Bind(&ProgramLogin);
+  fns["ProgramLoginConn"] = Bind(&ProgramLoginConn);
+  fns["KeptLoginRefused"] = Bind(&KeptLoginRefused);
+}
 
 }  // namespace korvel::win32

@@ -15,10 +15,10 @@
 
 namespace korvel::win32 {
 
-// Whether h is a shown top-level sign-in window of the program key
-// ("pohoda", "pamica", "omega", "olymp", "mrp") of that program's own
-// executable.
-bool isProgramLogin(Handle h, const std::string& key);
+// The POHODA/PAMICA fill of a recognised sign-in window: the user into the
+// upper of exactly two edits, the password into the lower, then Enter once
+// the password's every character arrived.
+std::string stormwareLogin(Handle h, const std::string& user, const std::string& password);
 
 // The first enabled POHODA/PAMICA sign-in window (key "pohoda" or "pamica")
 // whose process passes accept; 0 when none.
@@ -26,7 +26,8 @@ Handle StormwareLoginDialog(const std::string& key, const std::function<bool(std
 
 // Types user and password into the sign-in window h and presses Enter:
 // "ok", or "not_login" (not such a window, or not its two fields in their
-// order) or "not_filled" (the user name did not read back).
+// order) or "not_filled" (the user name did not read back, or characters of
+// the password did not arrive).
 std::string StormwareLoginWith(Handle h, const std::string& key, const std::string& user,
                                const std::string& password);
 

@@ -1,0 +1,106 @@
+// The real korvel.exe fills a program's own sign-in window with a login kept
+// through the page bridge and the stand-in credential prompt, asked by the
+// stand-in service's calls.
+#include <gtest/gtest.h>
+
+#include "app/entry/started_program.h"
+#include "core/json.h"
+#include "core/utf.h"
+#include "support/credui_script.h"
+#include "support/korvel_service.h"
+#include "support/view_standin.h"
+#include "support/signin_window.h"
+
+using namespace korvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string callJSON(const std::string& name, const core::json::Value& args) {
+  return core::json::Value{{"n", name}, {"a", args}}.dump();
+}
+
+// The next "login" message of product.
+bool NextLogin(test::ServiceConn& conn, const std::string& product, protocol::Msg& out) {
+  for (;;) {
+    out = protocol::Msg{};
+    if (!conn.Next(out, 20s)) return false;
+    if (out.Type == "login" && out.Product == product) return true;
+  }
+}
+
+// korvel.exe with program chosen, connected to the service, and a login
+// kept for product through the page and the stand-in prompt.
+struct Agent {
+  Agent(const std::wstring& program, const std::string& product, const std::string& answer,
+        std::vector<std::pair<std::wstring, std::wstring>> env = {}) {
+    env.push_back({L"LOCALAPPDATA", appData.path()});
+    env.push_back({L"KORVEL_WEBVIEW_RECORD", record / L"view.txt"});
+    app = std::make_unique<test::Started>(
+        test::StandinPath(L"korvel.exe"),
+        std::vector<std::wstring>{L"--server", core::Widen(service.URL()), L"--exe", program, L"--autostart=false"},
+        env);
+    conn = service.WaitConnection(30s);
+    if (!conn) return;
+    HWND hwnd = app->Window();
+    if (!hwnd || !test::WaitFor([&] { return !test::PageKeyIn(record / L"view.txt").empty(); })) return;
+    std::string key = test::PageKeyIn(record / L"view.txt");
+    prompt.Add({answer});
+    test::SendViewCommand(test::ViewWindow(hwnd), core::Widen("message\nlogin:" + key + ":" + product + ":en"));
+    protocol::Msg m;
+    while (NextLogin(*conn, product, m))
+      if (!m.Text.empty()) {
+        kept = true;
+        break;
+      }
+  }
+  ~Agent() {
+    if (HWND hwnd = app ? app->Window() : nullptr) ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    if (app) app->Wait();
+  }
+  std::string Call(const std::string& name, const core::json::Value& args) {
+    std::string reply;
+    ++seq;
+    if (!conn->SendCall(seq, callJSON(name, args)) || !conn->WaitReply(seq, reply, 120s)) return "no reply";
+    return reply;
+  }
+
+  test::TempDir appData, record;
+  test::CredUIScript prompt;
+  test::KorvelService service;
+  std::unique_ptr<test::Started> app;
+  std::shared_ptr<test::ServiceConn> conn;
+  bool kept = false;
+  std::int64_t seq = 0;
+};
+
+}  // namespace
+
+TEST(KorvelSignIn, FillsTheChosenProgramsOwnSignInWindow) {
+  const std::string password = "korvel-e2e-Heslo-ř";
+  test::TempDir programs, others;
+  test::SigninWindow pohoda(programs, L"Pohoda.exe", L"stormware");
+  test::SigninWindow omega(others, L"Omega.exe", L"omega");
+  Agent agent(programs / L"Pohoda.exe", "pohoda", "Účtovníčka\t" + password);
+  ASSERT_TRUE(agent.kept) << test::LogOf(agent.appData);
+  auto handle = [](const test::SigninWindow& w) { return static_cast<std::uint64_t>(w.Window()); };
+
+  EXPECT_NE(agent.Call("ProgramLogin", {handle(pohoda), "pohoda"}).find("\"r\":[\"ok\"]"), std::string::npos);
+  EXPECT_TRUE(pohoda.WaitForLine("submit user=Účtovníčka password=" + password)) << pohoda.Record();
+  // The program refused it: the same login is not typed again by itself.
+  EXPECT_NE(agent.Call("KeptLoginRefused", {"pohoda"}).find("\"r\":[true]"), std::string::npos);
+  EXPECT_NE(agent.Call("ProgramLogin", {handle(pohoda), "pohoda"}).find("\"r\":[\"rejected\"]"), std::string::npos);
+  EXPECT_NE(agent.Call("KeptLoginRefused", {"pohoda"}).find("\"r\":[false]"), std::string::npos);
+
+  // Another program's window, or its key, is refused before anything runs.
+  std::string reply = agent.Call("ProgramLogin", {handle(omega), "pohoda"});
+  EXPECT_NE(reply.find("\"s\":\"refused\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("policy: "), std::string::npos) << reply;
+  reply = agent.Call("ProgramLogin", {handle(pohoda), "omega"});
+  EXPECT_NE(reply.find(core::json::Marshal("policy: the kept login is only for the chosen program")), std::string::npos)
+      << reply;
+  EXPECT_FALSE(omega.Has("user Účtovníčka")) << omega.Record();
+
+  for (const auto& text : agent.conn->received()) EXPECT_EQ(text.find(password), std::string::npos) << text;
+  EXPECT_EQ(test::LogOf(agent.appData).find(password), std::string::npos);
+}
