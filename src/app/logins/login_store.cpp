@@ -227,6 +227,9 @@ std::array<std::uint8_t, 32> badLogin(const std::string& dir, const std::string&
   data += '\0';
   data += std::to_string(modified);
   std::array<std::uint8_t, 32> out{};
+  // libgcrypt wants its version check before any other call.
+  static const bool ready = gcry_check_version(nullptr) != nullptr;
+  (void)ready;
   gcry_md_hash_buffer(GCRY_MD_SHA256, out.data(), data.data(), data.size());
   core::Wipe(data);
   return out;
