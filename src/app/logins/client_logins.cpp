@@ -1,6 +1,7 @@
 // The kept logins as the Client serves them: the page's commands, the
 // "login" status messages and the hooks through which the desktop
 // operations fill the programs' sign-in windows.
+#include "app/connectors/flexi/flexi.h"
 #include "app/connectors/mrp/mrp_login.h"
 #include "app/logins/login_prompt.h"
 #include "app/logins/login_store.h"
@@ -103,6 +104,10 @@ void Client::pohodaLogin(const std::string& kind, const std::string& product, co
   };
   if (product == "kros") {
     krosLogin(kind, parent, pick);
+    return;
+  }
+  if (product == "flexi") {
+    if (kind.empty()) forgetFlexi(*this);
     return;
   }
   if (product == "onixapi" || product == "mrp" || product == "flexi") {

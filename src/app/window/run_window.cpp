@@ -1,6 +1,7 @@
 #include "app/window/run_window.h"
 
 #include "app/window/app_window.h"
+#include "app/connectors/flexi/flexi.h"
 #include "app/entry/startup.h"
 #include "app/autostart/autostart.h"
 
@@ -25,6 +26,9 @@ PageActions pageActions(Client& client) {
   a.pohodaLogin = [&client](const std::string& what, const std::string& program, const std::string& lang,
                             HWND owner) { client.pohodaLogin(what, program, lang, owner); };
   // The connectors' sign-in flows are connected here as they are built.
+  a.flexiLogin = [&client](const std::string& lang, const std::string& address, HWND owner) {
+    flexiLogin(client, lang, address, owner);
+  };
   return a;
 }
 

@@ -14,6 +14,7 @@
 #include "app/window/run_window.h"
 #include "app/side/side.h"
 #include "app/autostart/autostart.h"
+#include "app/connectors/flexi/flexi.h"
 #include "app/entry/console.h"
 #include "app/entry/crash_report.h"
 #include "app/entry/data_folder.h"
@@ -174,7 +175,7 @@ int wmain(int argc, wchar_t** argv) {
       sources.discover = app::Discover;
       sources.choose = app::ChooseProgram;
       sources.uncPath = win32::UNCPath;
-      // The kept ABRA Flexi login comes with its connector.
+      sources.flexiTarget = app::FlexiTarget;
       return app::program(dirText, client->Saved, exe, sources);
     };
     steps.setPrograms = [client](const std::vector<std::string>& found, const std::string& chosen) {
