@@ -3,6 +3,8 @@
 // the stand-in service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/logins/login_store.h"
 #include "app/session/session_fixture.h"
 #include "support/credui_script.h"
@@ -39,9 +41,10 @@ struct Watch : app::SessionFixture {
     EXPECT_TRUE(Recorded("ready"));
     Start();
     conn = service.WaitConnection();
+    // The connection's own report of the eight logins.
     for (int i = 0; conn && i < 8; ++i) {
       protocol::Msg m;
-      conn->Next(m);
+      if (conn->Next(m)) first.push_back(m);
     }
   }
   ~Watch() {
@@ -69,6 +72,7 @@ struct Watch : app::SessionFixture {
   std::vector<std::string> shownTexts;
   std::shared_ptr<test::ServiceConn> conn;
   std::set<std::string> offered;
+  std::vector<protocol::Msg> first;
 };
 
 }  // namespace
@@ -77,11 +81,12 @@ TEST(LoginWatcher, KeepsALoginTheProgramLetsIn) {
   // The answer is there before the watcher's first pass.
   Watch w(L"accept", true, L"Pohoda.exe", "en", {"Admin\tHeslo-1"});
   ASSERT_NE(w.conn, nullptr);
-  protocol::Msg m;
-  ASSERT_TRUE(w.conn->Next(m, 20s)) << w.Record();
-  EXPECT_EQ(m.Type, "login");
-  EXPECT_EQ(m.Product, "pohoda");
-  EXPECT_EQ(m.Text, "Admin");
+  // The watcher may keep the login before the connection reports the
+  // logins, or while it does: the service hears of it either way.
+  auto told = [](const protocol::Msg& m) { return m.Type == "login" && m.Product == "pohoda" && m.Text == "Admin"; };
+  bool heard = std::any_of(w.first.begin(), w.first.end(), told);
+  for (protocol::Msg m; !heard && w.conn->Next(m, 20s);) heard = told(m);
+  EXPECT_TRUE(heard) << w.Record();
   EXPECT_EQ(w.Kept().Password, "Heslo-1");
   EXPECT_NE(w.Record().find("typed user=Admin password=right\nin\n"), std::string::npos) << w.Record();
   auto asked = w.prompt.Asked();
