@@ -12,6 +12,8 @@ namespace korvel::app {
 Client::Client() = default;
 
 Client::~Client() {
+  // Handlers first: one may still start a task of its own.
+  handlers_.Stop();
   std::unique_lock lock(tasksMu_);
   tasksCv_.wait(lock, [this] { return tasks_ == 0; });
 }
@@ -48,24 +50,7 @@ bool Client::spawn(std::function<void()> f) {
   return true;
 }
 
-bool Client::handle(std::function<void()> f) {
-  {
-    std::lock_guard lock(tasksMu_);
-    if (handlers_ >= kMaxHandlers) return false;
-    ++handlers_;
-  }
-  auto done = [this] {
-    std::lock_guard lock(tasksMu_);
-    --handlers_;
-  };
-  // The count goes down when the handler's task lets go of it, whether the
-  // handler ran or the task never started.
-  auto held = std::shared_ptr<void>(nullptr, [done](void*) { done(); });
-  return spawn([f = std::move(f), held]() mutable {
-    f();
-    f = nullptr;
-  });
-}
+bool Client::handle(std::function<void()> f) { return handlers_.Run(std::move(f)); }
 
 std::vector<std::uint8_t> proofDigest(const std::vector<std::uint8_t>& nonce) {
   // The domain text and its zero byte keep this signature from ever being

@@ -33,6 +33,7 @@
 #include "app/session/work_gate.h"
 #include "core/error.h"
 #include "core/format.h"
+#include "core/task_pool.h"
 #include "protocol/msg.h"
 #include "winclient/executor.h"
 
@@ -207,12 +208,17 @@ class Client {
   // no task could be started (f is then let go unrun). A throw out of f is
   // logged.
   bool spawn(std::function<void()> f);
-  // Starts a message's handler as spawn does, unless kMaxHandlers of them
-  // are running already; false when it was not started.
+  // Runs a message's handler on a thread of the handler pool, unless
+  // kMaxHandlers of them are running already; false when it was not started.
+  // The destructor waits for it.
   bool handle(std::function<void()> f);
   // Message handlers running at once at most: a burst of slow calls waits
   // for the executor in this many tasks and is refused beyond them.
   static constexpr int kMaxHandlers = 128;
+  // Handler threads that wait for the next message for ever; the others
+  // end after this long without one.
+  static constexpr int kKeptHandlerThreads = 4;
+  static constexpr std::chrono::milliseconds kHandlerThreadIdle{1000};
   std::int64_t now();
 
  private:
@@ -229,7 +235,7 @@ class Client {
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
   int tasks_ = 0;
-  int handlers_ = 0;  // under tasksMu_
+  core::TaskPool handlers_{kMaxHandlers, kKeptHandlerThreads, kHandlerThreadIdle};
 };
 
 // Waits d; false when stop was requested first.

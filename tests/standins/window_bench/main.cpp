@@ -386,6 +386,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     burstMs = msSince(t);
     afterBurst = memoryOf(agent.pid);
+    // The handler threads of the burst end after a second without work.
+    ::Sleep(2000);
     settledBurst = settled(agent.pid, std::chrono::seconds(20));
   }
 
