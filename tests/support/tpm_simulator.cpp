@@ -169,6 +169,21 @@ void TpmSimulator::WriteNV(std::uint32_t index, const Bytes& data) {
   }
 }
 
+Bytes TpmSimulator::Persist(std::uint32_t hierarchy, const Bytes& publicTemplate, std::uint32_t persistentHandle) {
+  using namespace protocol::tpm;
+  Tpm tpm = Commands();
+  std::uint32_t handle = 0;
+  Bytes pub;
+  if (core::Error e = tpm.CreatePrimary(hierarchy, publicTemplate, handle, pub)) throw std::runtime_error(e.Message());
+  Writer w;
+  w.u32(persistentHandle);
+  Response resp;
+  core::Error e = tpm.Run("TPM2_EvictControl", {kEvictControl, {kOwner, handle}, {PasswordAuth()}, w.take()}, 0, resp);
+  tpm.Flush(handle);
+  if (e) throw std::runtime_error(e.Message());
+  return pub;
+}
+
 void TpmSimulator::Stop() {
   if (!running_) return;
   running_ = false;

@@ -34,6 +34,10 @@ class TpmSimulator {
   // Writes data into a new NV index with the owner's (empty) password, as a
   // maker leaves an endorsement key's certificate.
   void WriteNV(std::uint32_t index, const std::vector<std::uint8_t>& data);
+  // Makes a primary key of the hierarchy from the template and keeps it at
+  // the persistent handle, as Windows keeps the endorsement key; its public area.
+  std::vector<std::uint8_t> Persist(std::uint32_t hierarchy, const std::vector<std::uint8_t>& publicTemplate,
+                                    std::uint32_t persistentHandle);
   // Shuts the simulator down now (a TPM that goes away).
   void Stop();
 

@@ -33,25 +33,31 @@ class loaded {
   std::uint32_t h_ = 0;
 };
 
+core::Error rsaEndorsementKey(tpm::Tpm& t, loaded& key, std::uint32_t& handle, Bytes& publicArea) {
+  bool made = false;
+  core::Error e = endorsementKeyRSA(t, handle, publicArea, made);
+  if (made) key.handle() = handle;
+  return e;
+}
+
 // The endorsement keys of the default templates, RSA first, each with its
 // certificate where the TPM keeps one. A kind the TPM cannot make is left out.
 core::Error endorsementKeys(tpm::Tpm& t, std::vector<EndorsementKey>& out) {
-  struct kind {
-    Bytes (*make)();
-    std::uint32_t certIndex;
-  };
   core::Error first;
-  for (const kind& k : {kind{tpm::EndorsementTemplateRSA, tpm::kEKCertRSAIndex},
-                        kind{tpm::EndorsementTemplateECC, tpm::kEKCertECCIndex}}) {
+  for (bool rsa : {true, false}) {
     EndorsementKey ek;
     {
       loaded key(t);
-      if (core::Error e = t.CreatePrimary(tpm::kEndorsement, k.make(), key.handle(), ek.publicArea)) {
+      std::uint32_t handle = 0;
+      core::Error e = rsa ? rsaEndorsementKey(t, key, handle, ek.publicArea)
+                          : t.CreatePrimary(tpm::kEndorsement, tpm::EndorsementTemplateECC(), key.handle(),
+                                            ek.publicArea);
+      if (e) {
         if (!first) first = e;
         continue;
       }
     }
-    core::Error e = t.NVRead(k.certIndex, ek.certificate);
+    core::Error e = t.NVRead(rsa ? tpm::kEKCertRSAIndex : tpm::kEKCertECCIndex, ek.certificate);
     if (e && !core::Is(e, tpm::ErrNoIndex)) return e;
     out.push_back(std::move(ek));
   }
@@ -82,6 +88,17 @@ core::Error makeAK(tpm::Tpm& t, tpm::AKBlob& ak) {
 
 }  // namespace
 
+core::Error endorsementKeyRSA(tpm::Tpm& t, std::uint32_t& handle, Bytes& publicArea, bool& made) {
+  made = false;
+  if (!t.ReadPublic(tpm::kEKPersistentHandle, publicArea) && tpm::IsEndorsementKeyRSA(publicArea)) {
+    handle = tpm::kEKPersistentHandle;
+    return {};
+  }
+  if (core::Error e = t.CreatePrimary(tpm::kEndorsement, tpm::EndorsementTemplateRSA(), handle, publicArea)) return e;
+  made = true;
+  return {};
+}
+
 Attestation::Attestation(std::shared_ptr<win32::TpmContext> tpm, EndorsementKey ek, tpm::AKBlob ak)
     : tpm_(std::move(tpm)), ek_(std::move(ek)), ak_(std::move(ak)) {}
 
@@ -101,7 +118,8 @@ core::Error Attestation::open(const protocol::Credential& credential, Bytes& sec
   tpm::Tpm t = win32::TpmContext::Commands(tpm_);
   loaded ek(t), ak(t), session(t);
   Bytes ekPublic;
-  if (core::Error e = t.CreatePrimary(tpm::kEndorsement, tpm::EndorsementTemplateRSA(), ek.handle(), ekPublic)) return e;
+  std::uint32_t ekHandle = 0;
+  if (core::Error e = rsaEndorsementKey(t, ek, ekHandle, ekPublic)) return e;
   if (ekPublic != ek_.publicArea) return core::Error::New("the TPM's endorsement key has changed");
   {
     // The storage key goes once the attestation key is in: TPMs hold few objects.
@@ -114,8 +132,8 @@ core::Error Attestation::open(const protocol::Credential& credential, Bytes& sec
     session.forget();
     return e;
   }
-  core::Error e = t.ActivateCredential(ak.handle(), ek.handle(), session.handle(), credential.Blob, credential.Secret,
-                                       secret);
+  core::Error e =
+      t.ActivateCredential(ak.handle(), ekHandle, session.handle(), credential.Blob, credential.Secret, secret);
   // The TPM ends the policy session itself once the command succeeded.
   if (!e) session.forget();
   return e;

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "protocol/msg.h"
 #include "protocol/tpm/public_area.h"
+#include "protocol/tpm/tpm.h"
 
 namespace korvel::win32 {
 class TpmContext;
@@ -49,6 +50,12 @@ class Attestation {
 // Opens the TPM, chooses its RSA endorsement key, and loads the attestation
 // key from "ak.blob" in dir or makes a new one (and writes the file).
 core::Error LoadAttestation(const std::string& dir, std::shared_ptr<Attestation>& out);
+
+// The RSA endorsement key: the one Windows keeps at its persistent handle
+// when it is there (making it anew can take a TPM many seconds), else made
+// from the default template (made: the caller flushes it).
+core::Error endorsementKeyRSA(protocol::tpm::Tpm& t, std::uint32_t& handle, std::vector<std::uint8_t>& publicArea,
+                              bool& made);
 
 // The first RSA key of the list (exposed for tests).
 core::Error chooseEndorsementKey(const std::vector<EndorsementKey>& keys, EndorsementKey& out);

@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvel::protocol::tpm {
@@ -113,6 +114,12 @@ bool padded(const Bytes& v, std::size_t size, Bytes& out) {
 Bytes EndorsementPolicy() { return Bytes(kEndorsementPolicy, kEndorsementPolicy + 32); }
 
 Bytes EndorsementTemplateRSA() { return rsaStorage(kEndorsementAttributes, EndorsementPolicy()); }
+
+bool IsEndorsementKeyRSA(const Bytes& publicArea) {
+  // Everything but the modulus (its size and 256 bytes) is the template's.
+  const Bytes t = EndorsementTemplateRSA();
+  return publicArea.size() == t.size() && std::equal(t.begin(), t.end() - 256, publicArea.begin());
+}
 
 Bytes EndorsementTemplateECC() {
   return eccKey(kEndorsementAttributes, EndorsementPolicy(), true, false, 32);

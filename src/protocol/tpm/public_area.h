@@ -18,6 +18,9 @@ constexpr std::uint16_t kAlgECC = 0x0023;
 // P-256, AES-128-CFB, the endorsement hierarchy's policy).
 Bytes EndorsementTemplateRSA();
 Bytes EndorsementTemplateECC();
+// Whether a public area is the RSA endorsement key of the default template
+// (any TPM's own modulus).
+bool IsEndorsementKeyRSA(const Bytes& publicArea);
 // The storage key under which the agent keeps its own keys (ECC P-256).
 Bytes StorageTemplate();
 // The attestation key: a restricted ECDSA P-256 SHA-256 signing key.

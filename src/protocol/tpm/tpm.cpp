@@ -164,6 +164,17 @@ core::Error Tpm::Flush(std::uint32_t handle) {
   return Run("TPM2_FlushContext", c, 0, resp);
 }
 
+core::Error Tpm::ReadPublic(std::uint32_t handle, Bytes& publicArea) {
+  Command c{kReadPublic, {handle}, {}, {}};
+  Response resp;
+  if (core::Error e = Run("TPM2_ReadPublic", c, 0, resp)) return e;
+  Reader r(resp.params);
+  Bytes name, qualifiedName;
+  if (!r.b2(publicArea) || publicArea.empty() || !r.b2(name) || !r.b2(qualifiedName) || r.left() != 0)
+    return malformed("TPM2_ReadPublic");
+  return {};
+}
+
 core::Error Tpm::NVRead(std::uint32_t index, Bytes& out) {
   Command pub{kNVReadPublic, {index}, {}, {}};
   Response resp;

@@ -22,12 +22,15 @@ constexpr std::uint32_t kOwner = 0x40000001;
 constexpr std::uint32_t kNullHierarchy = 0x40000007;
 constexpr std::uint32_t kPasswordSession = 0x40000009;
 constexpr std::uint32_t kEndorsement = 0x4000000B;
+// Where Windows and the TCG's guidance keep the RSA endorsement key.
+constexpr std::uint32_t kEKPersistentHandle = 0x81010001;
 // Where TPMs keep the endorsement keys' certificates.
 constexpr std::uint32_t kEKCertRSAIndex = 0x01C00002;
 constexpr std::uint32_t kEKCertECCIndex = 0x01C0000A;
 
 // Command codes.
 enum : std::uint32_t {
+  kEvictControl = 0x120,
   kNVDefineSpace = 0x12A,
   kCreatePrimary = 0x131,
   kNVWrite = 0x137,
@@ -41,6 +44,7 @@ enum : std::uint32_t {
   kSign = 0x15D,
   kFlushContext = 0x165,
   kNVReadPublic = 0x169,
+  kReadPublic = 0x173,
   kStartAuthSession = 0x176,
 };
 
@@ -91,6 +95,8 @@ class Tpm {
   core::Error Create(std::uint32_t parent, const Bytes& publicTemplate, Created& out);
   core::Error Load(std::uint32_t parent, const Bytes& privateArea, const Bytes& publicArea, std::uint32_t& handle);
   core::Error Flush(std::uint32_t handle);
+  // The public area of a loaded or persistent object.
+  core::Error ReadPublic(std::uint32_t handle, Bytes& publicArea);
   // The whole content of an NV index; ErrNoIndex when it is not defined.
   core::Error NVRead(std::uint32_t index, Bytes& out);
   // A policy session (SHA-256, no salt, no bind), satisfied by the empty

@@ -142,6 +142,50 @@ TEST(Attestation, EndorsementCertificateGoesWithTheKey) {
   EXPECT_EQ(filled(*a).EKCert, cert);
 }
 
+TEST(Attestation, AnEndorsementKeyKeptByWindowsIsUsedWhenItIsOne) {
+  struct {
+    const char* what;
+    std::uint32_t hierarchy;
+    Bytes (*make)();
+    bool taken;
+  } cases[] = {
+      {"the endorsement key kept at its handle", tpm::kEndorsement, tpm::EndorsementTemplateRSA, true},
+      {"another key at that handle", tpm::kOwner, tpm::StorageTemplate, false},
+  };
+  for (const auto& c : cases) {
+    test::TpmSimulator sim;
+    sim.Use();
+    sim.Persist(c.hierarchy, c.make(), tpm::kEKPersistentHandle);
+    tpm::Tpm direct = sim.Commands();
+    std::uint32_t h = 0;
+    Bytes made;
+    ASSERT_FALSE(direct.CreatePrimary(tpm::kEndorsement, tpm::EndorsementTemplateRSA(), h, made));
+    direct.Flush(h);
+    // Which key the layer takes, and whether it had to make one.
+    std::uint32_t handle = 0;
+    Bytes pub;
+    bool madeOne = false;
+    ASSERT_FALSE(endorsementKeyRSA(direct, handle, pub, madeOne)) << c.what;
+    EXPECT_EQ(handle == tpm::kEKPersistentHandle, c.taken) << c.what;
+    EXPECT_EQ(madeOne, !c.taken) << c.what;
+    EXPECT_EQ(pub, made) << c.what;
+    if (madeOne) direct.Flush(handle);
+    tpm::PublicArea want;
+    ASSERT_FALSE(tpm::ParsePublic(made, want));
+    test::TempDir data;
+    std::shared_ptr<Attestation> a;
+    ASSERT_FALSE(LoadAttestation(core::Narrow(data.path()), a)) << c.what;
+    protocol::Device d = filled(*a);
+    EXPECT_EQ(d.EKPub, tpm::RSAPublicKeyInfo(want.modulus, want.exponent)) << c.what;
+    const Bytes secret(32, 0x17);
+    protocol::Credential credential;
+    ASSERT_EQ(test::MakeCredentialForEK(d.EKPub, test::KeyName(d.AK->Public), secret, credential), "");
+    Bytes got;
+    EXPECT_FALSE(a->open(credential, got)) << c.what;
+    EXPECT_EQ(got, secret) << c.what;
+  }
+}
+
 TEST(Attestation, WithoutATPMNothingLoads) {
   test::TpmSimulator::Unuse();
   test::TempDir data;
