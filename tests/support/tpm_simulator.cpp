@@ -24,26 +24,37 @@ struct winsock {
 
 void startWinsock() { static winsock once; }
 
-// A port that is free on 127.0.0.1 now (held until both are chosen).
-std::pair<std::uint16_t, std::uint16_t> freePorts() {
-  startWinsock();
-  SOCKET a = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), b = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::bind(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  sockaddr_in got{};
-  int n = sizeof got;
-  ::getsockname(a, reinterpret_cast<sockaddr*>(&got), &n);
-  std::uint16_t pa = ntohs(got.sin_port);
-  n = sizeof got;
-  ::getsockname(b, reinterpret_cast<sockaddr*>(&got), &n);
-  std::uint16_t pb = ntohs(got.sin_port);
-  ::closesocket(a);
-  ::closesocket(b);
-  return {pa, pb};
-}
+// Starts swtpm on a free pair of ports and writes the data port into the
+// port file ("failed" when none could be had). swtpm's --daemon returns only
+// once its ports are bound, so a port taken meanwhile by another test is seen
+// and another one tried. A watchdog ends the simulator after ten minutes
+// should the test die before shutting it down. Nothing here holds the test's
+// output streams.
+const char kLauncher[] = R"(#!/bin/sh
+exec </dev/null >/dev/null 2>&1
+dir=$1
+out=$2
+i=0
+while [ $i -lt 50 ]; do
+  i=$((i + 1))
+  port=$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')
+  port=$((port % 20000 + 30000))
+  if /usr/bin/swtpm socket --tpm2 --server type=tcp,port=$port,bindaddr=127.0.0.1       --ctrl type=tcp,port=$((port + 1)),bindaddr=127.0.0.1 --tpmstate dir="$dir"       --flags not-need-init,startup-clear --daemon --pid file="$dir/swtpm.pid"; then
+    pid=$(cat "$dir/swtpm.pid")
+    (
+      n=0
+      while [ $n -lt 600 ] && kill -0 "$pid" 2>/dev/null; do
+        n=$((n + 1))
+        sleep 1
+      done
+      grep -q "$dir" "/proc/$pid/cmdline" 2>/dev/null && kill "$pid"
+    ) &
+    echo $port >"$out.tmp" && mv "$out.tmp" "$out"
+    exit 0
+  fi
+done
+echo failed >"$out"
+)";
 
 SOCKET connectTo(std::uint16_t port) {
   startWinsock();
@@ -105,27 +116,20 @@ core::Error SimulatorExchange(std::uint16_t port, const Bytes& command, Bytes& r
 
 TpmSimulator::TpmSimulator() {
   std::wstring dir = unixPath(state_.path());
-  auto [port, ctrl] = freePorts();
-  port_ = port;
-  ctrl_ = ctrl;
-  StartProgram(L"Z:\\usr\\bin\\timeout",
-               {L"600", L"/usr/bin/swtpm", L"socket", L"--tpm2", L"--server",
-                L"type=tcp,port=" + std::to_wstring(port_) + L",bindaddr=127.0.0.1", L"--ctrl",
-                L"type=tcp,port=" + std::to_wstring(ctrl_) + L",bindaddr=127.0.0.1", L"--tpmstate", L"dir=" + dir,
-                L"--flags", L"not-need-init,startup-clear"},
-               {}, "swtpm cannot be started");
-  // Wine gives no handle of a Unix process: the simulator is up once its
-  // port answers.
-  for (int i = 0; i < 200; ++i) {
-    SOCKET s = connectTo(port_);
-    if (s != INVALID_SOCKET) {
-      ::closesocket(s);
-      running_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::wstring script = state_ / L"start-swtpm.sh", portFile = state_ / L"port.txt";
+  WriteFileBytes(script, kLauncher);
+  // Wine gives no handle of a Unix process: the launcher says by its file.
+  StartProgram(L"Z:\\bin\\sh", {unixPath(script), dir, unixPath(portFile)}, {}, "swtpm cannot be started");
+  std::string port;
+  for (int i = 0; i < 400 && port.empty(); ++i) {
+    if (FileExists(portFile)) port = ReadFileBytes(portFile);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("the TPM simulator did not come up");
+  int p = std::atoi(port.c_str());
+  if (p <= 0 || p >= 65535) throw std::runtime_error("the TPM simulator did not come up: " + port);
+  port_ = static_cast<std::uint16_t>(p);
+  ctrl_ = static_cast<std::uint16_t>(p + 1);
+  running_ = true;
 }
 
 TpmSimulator::~TpmSimulator() {
