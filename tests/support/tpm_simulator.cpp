@@ -150,11 +150,11 @@ protocol::tpm::Tpm TpmSimulator::Commands() {
   return protocol::tpm::Tpm([port](const Bytes& c, Bytes& r) { return SimulatorExchange(port, c, r); });
 }
 
-void TpmSimulator::WriteNV(std::uint32_t index, const Bytes& data) {
+void TpmSimulator::WriteNV(std::uint32_t index, const Bytes& data, std::uint32_t readAttributes) {
   using namespace protocol::tpm;
   Tpm tpm = Commands();
-  // TPMA_NV: OWNERWRITE, AUTHWRITE, OWNERREAD, AUTHREAD, NO_DA.
-  constexpr std::uint32_t attributes = (1u << 1) | (1u << 2) | (1u << 17) | (1u << 18) | (1u << 25);
+  // TPMA_NV: OWNERWRITE, AUTHWRITE, NO_DA and the read bits.
+  const std::uint32_t attributes = (1u << 1) | (1u << 2) | (1u << 25) | readAttributes;
   Writer pub;
   pub.u32(index).u16(0x000B).u32(attributes).u16(0).u16(static_cast<std::uint16_t>(data.size()));
   Writer define;

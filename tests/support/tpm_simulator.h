@@ -32,8 +32,10 @@ class TpmSimulator {
   // The command layer straight to the simulator (not through tbs.dll).
   protocol::tpm::Tpm Commands();
   // Writes data into a new NV index with the owner's (empty) password, as a
-  // maker leaves an endorsement key's certificate.
-  void WriteNV(std::uint32_t index, const std::vector<std::uint8_t>& data);
+  // maker leaves an endorsement key's certificate; readAttributes are the
+  // index's TPMA_NV read bits (its own password and the owner's by default).
+  void WriteNV(std::uint32_t index, const std::vector<std::uint8_t>& data,
+               std::uint32_t readAttributes = (1u << 17) | (1u << 18));
   // Makes a primary key of the hierarchy from the template and keeps it at
   // the persistent handle, as Windows keeps the endorsement key; its public area.
   std::vector<std::uint8_t> Persist(std::uint32_t hierarchy, const std::vector<std::uint8_t>& publicTemplate,

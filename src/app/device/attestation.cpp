@@ -57,8 +57,8 @@ core::Error endorsementKeys(tpm::Tpm& t, std::vector<EndorsementKey>& out) {
         continue;
       }
     }
-    core::Error e = t.NVRead(rsa ? tpm::kEKCertRSAIndex : tpm::kEKCertECCIndex, ek.certificate);
-    if (e && !core::Is(e, tpm::ErrNoIndex)) return e;
+    // A certificate that is not there, or cannot be read, is left out.
+    if (t.NVRead(rsa ? tpm::kEKCertRSAIndex : tpm::kEKCertECCIndex, ek.certificate)) ek.certificate.clear();
     out.push_back(std::move(ek));
   }
   if (out.empty()) return first;

@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include "core/format.h"
+#include "protocol/tpm/public_area.h"
 
 namespace korvel::protocol::tpm {
 
@@ -192,11 +193,15 @@ core::Error Tpm::NVRead(std::uint32_t index, Bytes& out) {
   if (!p.u32(gotIndex) || !p.u16(nameAlg) || !p.u32(attributes) || !p.b2(policy) || !p.u16(dataSize) ||
       gotIndex != index)
     return malformed("TPM2_NV_ReadPublic");
+  // The index's own (empty) password where it allows reading with it, as
+  // certificate indices do; else the owner's.
+  constexpr std::uint32_t kOwnerRead = 1u << 17, kAuthRead = 1u << 18;
+  std::uint32_t reader = (attributes & kAuthRead) ? index : (attributes & kOwnerRead) ? kOwner : 0;
+  if (!reader) return core::Error::New("TPM2_NV_Read: the index cannot be read with a password");
   out.clear();
   while (out.size() < dataSize) {
     std::uint16_t n = static_cast<std::uint16_t>(std::min<std::size_t>(kNVChunk, dataSize - out.size()));
-    // The index's own (empty) password reads it, as every certificate index allows.
-    Command read{kNVRead, {index, index}, {PasswordAuth()}, {}};
+    Command read{kNVRead, {reader, index}, {PasswordAuth()}, {}};
     Writer w;
     w.u16(n).u16(static_cast<std::uint16_t>(out.size()));
     read.params = w.take();
@@ -258,7 +263,8 @@ core::Error Tpm::CertifyCreation(std::uint32_t key, const Created& created, Byte
   Reader r(resp.params);
   if (!r.b2(attestation) || attestation.empty()) return malformed("TPM2_CertifyCreation");
   r.raw(r.left(), signature);
-  if (signature.size() < 2) return malformed("TPM2_CertifyCreation");
+  Bytes sr, ss;
+  if (ECDSASignature(signature, 32, sr, ss)) return malformed("TPM2_CertifyCreation");
   return {};
 }
 
@@ -270,7 +276,8 @@ core::Error Tpm::Sign(std::uint32_t key, const Bytes& digest, Bytes& signature) 
   Response resp;
   if (core::Error e = Run("TPM2_Sign", c, 0, resp)) return e;
   signature = resp.params;
-  if (signature.size() < 2) return malformed("TPM2_Sign");
+  Bytes sr, ss;
+  if (ECDSASignature(signature, 32, sr, ss)) return malformed("TPM2_Sign");
   return {};
 }
 

@@ -131,15 +131,28 @@ TEST(Attestation, CredentialOpensOnlyWhenMadeForThisTPMsKeys) {
   }
 }
 
-TEST(Attestation, EndorsementCertificateGoesWithTheKey) {
-  test::TpmSimulator sim;
-  sim.Use();
-  Bytes cert(900, 0x30);
-  sim.WriteNV(tpm::kEKCertRSAIndex, cert);
-  test::TempDir data;
-  std::shared_ptr<Attestation> a;
-  ASSERT_FALSE(LoadAttestation(core::Narrow(data.path()), a));
-  EXPECT_EQ(filled(*a).EKCert, cert);
+TEST(Attestation, EndorsementCertificateGoesWithTheKeyWhenItCanBeRead) {
+  const Bytes cert(900, 0x30);
+  struct {
+    const char* what;
+    std::uint32_t readAttributes;
+    Bytes want;
+  } cases[] = {
+      {"readable with its own password", (1u << 17) | (1u << 18), cert},
+      {"readable by the owner", 1u << 17, cert},
+      {"readable by a policy only", 1u << 19, {}},
+  };
+  for (const auto& c : cases) {
+    test::TpmSimulator sim;
+    sim.Use();
+    sim.WriteNV(tpm::kEKCertRSAIndex, cert, c.readAttributes);
+    test::TempDir data;
+    std::shared_ptr<Attestation> a;
+    ASSERT_FALSE(LoadAttestation(core::Narrow(data.path()), a)) << c.what;
+    protocol::Device d = filled(*a);
+    EXPECT_EQ(d.EKCert, c.want) << c.what;
+    EXPECT_FALSE(d.EKPub.empty()) << c.what;
+  }
 }
 
 TEST(Attestation, AnEndorsementKeyKeptByWindowsIsUsedWhenItIsOne) {

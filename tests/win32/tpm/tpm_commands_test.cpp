@@ -134,6 +134,13 @@ TEST_F(TpmCommands, NVIndexIsReadWholeOrIsMissing) {
   sim.WriteNV(tpm::kEKCertRSAIndex, cert);
   ASSERT_FALSE(t.NVRead(tpm::kEKCertRSAIndex, got));
   EXPECT_EQ(got, cert);
+  // An index the owner reads, not its own password.
+  sim.WriteNV(tpm::kEKCertECCIndex, {1, 2, 3}, 1u << 17);
+  ASSERT_FALSE(t.NVRead(tpm::kEKCertECCIndex, got));
+  EXPECT_EQ(got, (Bytes{1, 2, 3}));
+  // One that only a policy reads.
+  sim.WriteNV(0x01C00003, {4}, 1u << 19);
+  EXPECT_TRUE(t.NVRead(0x01C00003, got));
 }
 
 TEST_F(TpmCommands, SigningKeySignsADigest) {
