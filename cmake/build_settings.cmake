@@ -40,6 +40,11 @@ if(NOT KORVEL_ONIX_TOKEN_PREFIX STREQUAL "" AND NOT KORVEL_ONIX_TOKEN_PREFIX MAT
   message(FATAL_ERROR "KORVEL_ONIX_TOKEN_PREFIX must be three lower-case letters and an underscore, got '${KORVEL_ONIX_TOKEN_PREFIX}'")
 endif()
 
+set(KORVEL_KROS_HOST "login.kros.sk" CACHE STRING "the host name of the KROS account service's sign-in pages, which the KROS sign-in fills")
+if(NOT KORVEL_KROS_HOST MATCHES "^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
+  message(FATAL_ERROR "KORVEL_KROS_HOST must be a lower-case host name, got '${KORVEL_KROS_HOST}'")
+endif()
+
 string(LENGTH "${KORVEL_PROOF_DOMAIN}" _len)
 if(NOT _len EQUAL 20)
   message(FATAL_ERROR "KORVEL_PROOF_DOMAIN must be 20 ASCII characters, got ${_len}")

@@ -10,6 +10,7 @@
 #include "core/failure.h"
 #include "core/format.h"
 #include "core/utf.h"
+#include "core/wipe.h"
 #include "win32/base/vtable_call.h"
 #include "win32/window/send_timeout.h"
 
@@ -142,6 +143,31 @@ std::vector<AccRef> AccRef::kids() const {
     }
   }
   return out;
+}
+
+AccRef AccRef::copy() const {
+  if (!obj_) return {};
+  obj_->AddRef();
+  return AccRef(obj_, child_);
+}
+
+bool AccRef::put(const std::string& text) const {
+  if (!obj_) return false;
+  ChildWords c(child_);
+  std::wstring w = core::Widen(text);
+  BSTR b = ::SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+  core::Wipe(w);
+  if (!b) return false;
+  std::int32_t hr = accVTCall(obj_, kAccPutValue, {c.w[0], c.w[1], c.w[2], c.w[3], word(b)});
+  core::WipeBytes(b, ::SysStringByteLen(b));
+  ::SysFreeString(b);
+  return hr == S_OK;
+}
+
+std::int32_t AccRef::doDefaultAction() const {
+  if (!obj_) return E_POINTER;
+  ChildWords c(child_);
+  return accVTCall(obj_, kAccDoDefaultAction, {c.w[0], c.w[1], c.w[2], c.w[3]});
 }
 
 bool AccRef::node(const std::vector<std::int32_t>& path, bool visibleOnly, AccNode& out) const {

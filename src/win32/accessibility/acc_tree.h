@@ -94,6 +94,13 @@ class AccRef {
   std::int32_t count() const;        // 0 for a simple child
   win32::Rect rect() const;
   std::vector<AccRef> kids() const;  // one entry per child place, empty entries kept
+  // Another reference to the same element.
+  AccRef copy() const;
+  // put_accValue with text; true only on S_OK. The text's BSTR is wiped
+  // before it is freed (it may hold a password).
+  bool put(const std::string& text) const;
+  // accDoDefaultAction; the element's answer.
+  std::int32_t doDefaultAction() const;
   // The node at path; false when visibleOnly leaves it out.
   bool node(const std::vector<std::int32_t>& path, bool visibleOnly, AccNode& out) const;
 

@@ -1,5 +1,6 @@
 #include "win32/dispatch/action_table.h"
 #include "win32/dispatch/login_hooks.h"
+#include "win32/login/kros_signin.h"
 #include "win32/login/program_login.h"
 
 namespace korvel::win32 {
@@ -15,6 +16,8 @@ void AddLoginActions(FnMap& fns) {
   fns["ProgramLogin"] = Bind(&ProgramLogin);
   fns["ProgramLoginConn"] = Bind(&ProgramLoginConn);
   fns["KeptLoginRefused"] = Bind(&KeptLoginRefused);
+  fns["KROSSignIn"] = Bind(&KROSSignIn);
+  fns["KROSAccountKept"] = Bind(&KROSAccountKept);
 }
 
 }  // namespace korvel::win32

@@ -1,11 +1,12 @@
-// The real korvel.exe fills a program's own sign-in window with a login kept
-// through the page bridge and the stand-in credential prompt, asked by the
-// stand-in service's calls.
+// The real korvel.exe fills a program's own sign-in window and the KROS
+// account's sign-in page with logins kept through the page bridge and the
+// stand-in credential prompt, asked by the stand-in service's calls.
 #include <gtest/gtest.h>
 
 #include "app/entry/started_program.h"
 #include "core/json.h"
 #include "core/utf.h"
+#include "support/browser_window.h"
 #include "support/credui_script.h"
 #include "support/korvel_service.h"
 #include "support/view_standin.h"
@@ -100,6 +101,28 @@ TEST(KorvelSignIn, FillsTheChosenProgramsOwnSignInWindow) {
   EXPECT_NE(reply.find(core::json::Marshal("policy: the kept login is only for the chosen program")), std::string::npos)
       << reply;
   EXPECT_FALSE(omega.Has("user Účtovníčka")) << omega.Record();
+
+  for (const auto& text : agent.conn->received()) EXPECT_EQ(text.find(password), std::string::npos) << text;
+  EXPECT_EQ(test::LogOf(agent.appData).find(password), std::string::npos);
+}
+
+TEST(KorvelSignIn, CompletesTheKROSAccountPage) {
+  const std::string email = "uctovnicka@firma.sk", password = "korvel-e2e-KROS-ž";
+  test::TempDir programs, programFiles;
+  std::wstring onix = programs / L"Onix.exe";
+  ASSERT_TRUE(::CopyFileW(test::StandinPath(L"program_standin.exe").c_str(), onix.c_str(), FALSE));
+  test::BrowserWindow browser(programFiles.path(), L"msedge.exe", "plain", test::KROSPage(), test::KROSCallback(),
+                              email, password);
+  Agent agent(onix, "kros", email + "\t" + password,
+              {{L"ProgramFiles", programFiles.path()}, {L"ProgramFiles(x86)", programFiles.path()},
+               {L"ProgramW6432", programFiles.path()}});
+  ASSERT_TRUE(agent.kept) << test::LogOf(agent.appData);
+
+  EXPECT_NE(agent.Call("KROSAccountKept", core::json::Value::array()).find("\"r\":[\"ok\"]"), std::string::npos);
+  std::string reply = agent.Call("KROSSignIn", core::json::Value::array());
+  EXPECT_NE(reply.find("\"r\":[\"ok\"]"), std::string::npos) << reply << "\n" << browser.Record();
+  EXPECT_TRUE(browser.Has("put email " + email)) << browser.Record();
+  EXPECT_TRUE(browser.Has("press submit")) << browser.Record();
 
   for (const auto& text : agent.conn->received()) EXPECT_EQ(text.find(password), std::string::npos) << text;
   EXPECT_EQ(test::LogOf(agent.appData).find(password), std::string::npos);
