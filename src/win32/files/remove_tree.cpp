@@ -13,6 +13,32 @@ namespace korvel::win32 {
 
 namespace {
 
+// Where the file system resolves an entry opened as itself (a link the
+// system marks as one is not followed); "" when that cannot be told.
+std::wstring finalPath(const std::wstring& path) {
+  UniqueHandle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return L"";
+  std::wstring buf(32768, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= buf.size()) return L"";
+  buf.resize(n);
+  return buf;
+}
+
+// Whether the entry name in a folder whose final path is folderFinal leads
+// somewhere else: a link that the file system does not mark as one (a Unix
+// symbolic link as Wine shows it), which the calls below would follow, so
+// it is neither entered nor removed. Unknown final paths count as no link.
+bool leadsElsewhere(const std::wstring& folderFinal, const std::wstring& path, const std::wstring& name) {
+  if (folderFinal.empty()) return false;
+  std::wstring f = finalPath(path);
+  if (f.empty()) return false;
+  std::wstring want = folderFinal + L"\\" + name;
+  return ::CompareStringOrdinal(f.c_str(), static_cast<int>(f.size()), want.c_str(), static_cast<int>(want.size()),
+                                TRUE) != CSTR_EQUAL;
+}
+
 void removeEntry(const std::wstring& path, DWORD attributes, DWORD& failure) {
   if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   bool ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
@@ -51,6 +77,7 @@ core::Error RemoveTree(const std::string& path) {
     }
     stack.back().listed = true;
     std::wstring folder = stack.back().path;
+    std::wstring folderFinal = finalPath(folder);
     WIN32_FIND_DATAW fd;
     FindHandle find(::FindFirstFileW((folder + L"\\*").c_str(), &fd));
     if (!find) continue;
@@ -58,6 +85,10 @@ core::Error RemoveTree(const std::string& path) {
       std::wstring name = fd.cFileName;
       if (name == L"." || name == L"..") continue;
       std::wstring child = folder + L"\\" + name;
+      if (leadsElsewhere(folderFinal, child, name)) {
+        if (failure == 0) failure = ERROR_CANT_RESOLVE_FILENAME;
+        continue;
+      }
       if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         stack.push_back({child, fd.dwFileAttributes, false});
       else
