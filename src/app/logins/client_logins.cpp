@@ -86,9 +86,8 @@ std::vector<protocol::Msg> Client::loginMsgs() {
     out.push_back(loginMsg(product, LoadLogin(LoginDir, product).shown()));
     if (std::string(product) == "flexi") flexiGone = out.back().Text.empty();
   }
-  // The MRP-K/S connection's public details come with its connector; until
-  // then no MRP-K/S connection can be kept.
-  out.push_back(loginMsg("mrp", ""));
+  // The MRP-K/S connection's public details, never its password.
+  out.push_back(loginMsg("mrp", shownMRP(LoadLogin(LoginDir, "mrp"))));
   return out;
 }
 
@@ -110,7 +109,13 @@ void Client::pohodaLogin(const std::string& kind, const std::string& product, co
     if (kind.empty()) forgetFlexi(*this);
     return;
   }
-  if (product == "onixapi" || product == "mrp" || product == "flexi") {
+  if (product == "mrp") {
+    // The MRP-K/S connection is kept by its own sign-in (the page's "mrp:");
+    // here it can only be forgotten.
+    if (kind.empty()) forgetMRP(*this, pick);
+    return;
+  }
+  if (product == "onixapi") {
     // Forgetting a connector's login belongs to its connector, which is not
     // built in this version; nothing of it can be kept either.
     return;
@@ -204,12 +209,12 @@ void Client::useProgramAccount() {
 }
 
 void Client::useProgramServer() {
-  // The kept MRP-K/S connection's server, and its id: the fingerprint of
-  // its server, database, company and user, which a sign-in that names a
-  // connection must match.
+  // The kept MRP-K/S connection's server and its id; with nothing kept, the
+  // id of the empty connection, so that a sign-in naming a real connection
+  // is refused as changed.
   winclient::SetProgramServer([this](const std::string& program) {
     std::lock_guard lock(loginMu);
-    return LoadLogin(LoginDir, program).URL;
+    return mrpConn(LoadLogin(LoginDir, program)).Server;
   });
   winclient::SetProgramConn([this](const std::string& program) {
     Login login;
@@ -217,13 +222,8 @@ void Client::useProgramServer() {
       std::lock_guard lock(loginMu);
       login = LoadLogin(LoginDir, program);
     }
-    core::Wipe(login.Password);
-    MRPLogin kept;
-    kept.User = login.User;
-    kept.URL = login.URL;
-    kept.DB = login.DB;
-    kept.Firm = login.Firm;
-    return mrpConn(kept).ID();
+    core::Wipe(login.Password);  // the id is made of the public details only
+    return mrpConn(login).ID();
   });
 }
 

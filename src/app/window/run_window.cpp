@@ -4,6 +4,7 @@
 #include "app/connectors/flexi/flexi.h"
 #include "app/entry/startup.h"
 #include "app/autostart/autostart.h"
+#include "app/connectors/mrp/mrp_login.h"
 
 namespace korvel::app {
 
@@ -28,6 +29,9 @@ PageActions pageActions(Client& client) {
   // The connectors' sign-in flows are connected here as they are built.
   a.flexiLogin = [&client](const std::string& lang, const std::string& address, HWND owner) {
     flexiLogin(client, lang, address, owner);
+  };
+  a.mrpLogin = [&client](const std::string& lang, const std::string& text, HWND owner) {
+    mrpLogin(client, lang, text, owner);
   };
   return a;
 }

@@ -18,13 +18,13 @@
 namespace korvel::protocol {
 
 struct MRPRequest {
-  std::string Conn;
-  std::string Rev;
-  std::string Command;
-  std::map<std::string, std::string> Filter;
-  std::vector<std::uint8_t> Data;
+  std::string Conn{};
+  std::string Rev{};
+  std::string Command{};
+  std::map<std::string, std::string> Filter{};
+  std::vector<std::uint8_t> Data{};
   bool API = false;
-  std::string RequestID;
+  std::string RequestID{};
   std::int64_t From = 0;
   std::int64_t To = 0;
 

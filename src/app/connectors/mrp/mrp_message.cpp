@@ -4,6 +4,7 @@
 
 #include "app/connectors/mrp/mrp_login.h"
 #include "app/connectors/mrp/runner.h"
+#include "app/logins/login_store.h"
 #include "core/ascii.h"
 #include "core/fold.h"
 #include "core/json.h"
@@ -52,10 +53,11 @@ core::Error runMRP(Client& c, const Conn& conn, const protocol::Msg& msg, protoc
   if (!msg.Exe.empty() && core::LowerText(msg.Exe) != core::LowerText(exe))
     return core::Error::New("the program in use changed before the command started");
 
-  MRPLogin login;
+  protocol::Login login;
   {
     std::lock_guard lock(c.loginMu);
-    login = mrpLoadLogin(c.LoginDir);
+    // A copy that keeps no logins has no connection either.
+    if (!c.LoginDir.empty()) login = LoadLogin(c.LoginDir, "mrp");
   }
   protocol::MRPConn kept = mrpConn(login);
   if (kept.Check() || core::RuneCount(login.Password) < 8)
@@ -94,13 +96,14 @@ core::Error runMRP(Client& c, const Conn& conn, const protocol::Msg& msg, protoc
 }
 
 void mrpDenyNote(Client& c, const protocol::MRPConn& conn, const std::string& command, int result) {
+  if (c.LoginDir.empty()) return;
   std::lock_guard lock(c.loginMu);
-  MRPLogin login = mrpLoadLogin(c.LoginDir);
+  protocol::Login login = LoadLogin(c.LoginDir, "mrp");
   if (mrpConn(login).ID() != conn.ID()) return;
   std::vector<std::string> list = protocol::MRPDenyUpdate(login.MRPDenied, protocol::MRPDeniedKey(conn, command), result);
   if (list == login.MRPDenied) return;
   login.MRPDenied = std::move(list);
-  if (core::Error e = mrpSaveLogin(c.LoginDir, login))
+  if (core::Error e = SaveLogin(c.LoginDir, "mrp", login))
     core::Logf("mrp: the refusal of %s could not be kept: %v", command, e);
 }
 

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <bcrypt.h>
 #include <sddl.h>
 #include <tlhelp32.h>
 
@@ -23,6 +22,8 @@
 #include "win32/base/environment.h"
 #include "win32/base/error.h"
 #include "win32/base/handle.h"
+#include "win32/base/random.h"
+#include "win32/files/remove_tree.h"
 #include "win32/process/command_line.h"
 
 namespace korvel::app {
@@ -180,43 +181,10 @@ bool mrpRunning(const std::string& path) {
   return false;
 }
 
-core::Error removeTree(const std::string& path) {
-  std::wstring w = core::Widen(path);
-  DWORD attr = ::GetFileAttributesW(w.c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES) {
-    DWORD code = ::GetLastError();
-    if (win32::IsNotExistCode(code)) return {};
-    return win32::WinError("GetFileAttributesW " + path, code);
-  }
-  if (attr & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(w.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
-  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (!::DeleteFileW(w.c_str())) return win32::LastError("DeleteFileW " + path);
-    return {};
-  }
-  // A junction or a folder link goes as itself: what it points to stays.
-  if (!(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    std::vector<std::string> names;
-    {
-      WIN32_FIND_DATAW fd;
-      win32::FindHandle find(::FindFirstFileW((w + L"\\*").c_str(), &fd));
-      if (find) {
-        do {
-          std::wstring name = fd.cFileName;
-          if (name != L"." && name != L"..") names.push_back(core::Narrow(name));
-        } while (::FindNextFileW(find.get(), &fd));
-      }
-    }  // the listing's handle is closed before the folder goes
-    for (const std::string& name : names)
-      if (core::Error e = removeTree(join(path, name))) return e;
-  }
-  if (!::RemoveDirectoryW(w.c_str())) return win32::LastError("RemoveDirectoryW " + path);
-  return {};
-}
-
 void mrpRemove(const std::string& path) {
   core::Error last;
   for (int i = 1; i <= 5; i++) {
-    last = removeTree(path);
+    last = win32::RemoveTree(path);
     if (!last) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(200 * i));
   }
@@ -226,7 +194,7 @@ void mrpRemove(const std::string& path) {
 core::Error mrpCleanup(const std::string& path) {
   if (mrpRunning(path))
     return core::Error::New("an earlier run of MRP-K/S started by the Korvel app still runs: wait until it ends");
-  if (core::Error e = removeTree(path)) return core::Errorf("the files of an earlier run could not be deleted: %v", e);
+  if (core::Error e = win32::RemoveTree(path)) return core::Errorf("the files of an earlier run could not be deleted: %v", e);
   return {};
 }
 
@@ -312,16 +280,10 @@ core::Error mrpRun(const std::string& exe, const protocol::MRPConn& conn, const 
   if (core::Error e = mrpBase(base)) return core::Errorf("%w: %v", errNotStarted(), e);
   if (core::Error e = mrpCleanup(base)) return core::Errorf("%w: %v", errNotStarted(), e);
 
-  unsigned char random[8];
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-    return core::Errorf("%w: the run folder: %v", errNotStarted(),
-                        core::Error::New("the system's random source failed"));
-  static const char kHex[] = "0123456789abcdef";
+  // The run's name, also its mark in MRP-K/S's log: a failed random source
+  // would make it guessable or repeated, so nothing runs then.
   std::string runID;
-  for (unsigned char b : random) {
-    runID += kHex[b >> 4];
-    runID += kHex[b & 0xF];
-  }
+  if (core::Error e = win32::RandomHex(8, runID)) return core::Errorf("%w: the run folder: %v", errNotStarted(), e);
   std::string dir = join(base, runID);
 
   if (core::Error e = MakeFolders(DataFolderPath())) return core::Errorf("%w: the run folder: %v", errNotStarted(), e);

@@ -40,9 +40,6 @@ bool mrpRunning(const std::string& path);
 core::Error mrpOwnDir(const std::string& path);
 // Removes a folder with all it holds, with retries; a failure is logged.
 void mrpRemove(const std::string& path);
-// Removes a folder tree; a link or junction inside is removed as itself,
-// never followed.
-core::Error removeTree(const std::string& path);
 
 // The command-line logs' sizes before a run, and their text added since.
 std::map<std::string, std::int64_t> mrpLogSizes();

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "app/connectors/mrp/mrp_login.h"
 #include "app/connectors/mrp/runner.h"
+#include "app/logins/login_store.h"
 #include "app/session/session_fixture.h"
 #include "core/json.h"
 #include "protocol/mrp/files.h"
@@ -18,26 +16,6 @@ namespace korvel::app {
 namespace {
 
 constexpr const char* kPassword = "Tajne-Heslo1";
-
-// The kept logins in memory, by folder.
-struct MemoryStore {
-  std::mutex mu;
-  std::map<std::string, MRPLogin> logins;
-  int saves = 0;
-  MemoryStore() {
-    SetMRPLoginStore({[this](const std::string& dir) {
-                        std::lock_guard lock(mu);
-                        return logins[dir];
-                      },
-                      [this](const std::string& dir, const MRPLogin& l) {
-                        std::lock_guard lock(mu);
-                        logins[dir] = l;
-                        saves++;
-                        return core::Error{};
-                      }});
-  }
-  ~MemoryStore() { SetMRPLoginStore({}); }
-};
 
 class MRPMessage : public ::testing::Test {
  protected:
@@ -56,7 +34,7 @@ class MRPMessage : public ::testing::Test {
     login.URL = "localhost/3050";
     login.DB = "C:\\Data";
     login.Firm = 3;
-    store.logins[f.client.LoginDir] = login;
+    ASSERT_FALSE(SaveLogin(f.client.LoginDir, "mrp", login));
     f.Start();
     conn = f.service.WaitConnection();
     if (!conn) {
@@ -70,7 +48,7 @@ class MRPMessage : public ::testing::Test {
   void scenario(const std::string& lines) { test::WriteFileBytes(tmp / L"scenario.txt", "log=" + logPath + "\n" + lines); }
 
   std::string request(const std::string& command, const std::string& extra = "") {
-    protocol::MRPConn c = mrpConn(store.logins[f.client.LoginDir]);
+    protocol::MRPConn c = mrpConn(kept());
     return R"({"conn":")" + c.ID() + R"(","rev":")" + c.Rev() + R"(","command":")" + command + "\"" + extra + "}";
   }
 
@@ -84,7 +62,9 @@ class MRPMessage : public ::testing::Test {
     // The kept logins' status messages come on their own after the hello.
     protocol::Msg answer;
     bool got = false;
-    while ((got = conn->Next(answer)) && answer.Type == "login") {
+    // Each message is read into a fresh record: fields left out of the
+    // reply must not keep a status message's values.
+    while ((got = conn->Next(answer = protocol::Msg{})) && answer.Type == "login") {
     }
     EXPECT_TRUE(got);
     EXPECT_EQ(answer.Type, "mrpreply");
@@ -93,9 +73,14 @@ class MRPMessage : public ::testing::Test {
     return answer;
   }
 
+  protocol::Login kept() { return LoadLogin(f.client.LoginDir, "mrp"); }
+  void keep(const protocol::Login& l) { ASSERT_FALSE(SaveLogin(f.client.LoginDir, "mrp", l)); }
+  // The login file's bytes: DPAPI's output differs at every write, so equal
+  // bytes mean the file was not written again.
+  std::string written() { return test::ReadFileBytes(core::Widen(loginFile(f.client.LoginDir, "mrp"))); }
+
   test::TempDir tmp;
-  MemoryStore store;
-  MRPLogin login;
+  protocol::Login login;
   SessionFixture f;
   std::string exe, logPath;
   std::shared_ptr<test::ServiceConn> conn;
@@ -112,10 +97,9 @@ TEST_F(MRPMessage, RefusalsBeforeAnythingRuns) {
             "the server checked them; nothing was done");
   EXPECT_EQ(ask(request("IMPFAKVY1", R"(,"data":"PE1SUEtTRGF0YT48SXNzdWVkSW52b2ljZXM+PEludm9pY2UvPjwvSXNzdWVkSW52b2ljZXM+PC9NUlBLU0RhdGE+")")).Err,
             "no command line profile is named for IMPFAKVY1 in the Korvel app's window; nothing was done");
-  {
-    std::lock_guard lock(store.mu);
-    store.logins[f.client.LoginDir].Password = "kratke7";
-  }
+  protocol::Login short7 = login;
+  short7.Password = "kratke7";
+  keep(short7);
   EXPECT_EQ(ask(request("EXPCISRAD")).Err,
             "no MRP-K/S connection is kept: the user enters it in the Korvel app's window");
   f.client.Guard->Approve("C:\\Pohoda\\Pohoda.exe");
@@ -135,26 +119,17 @@ TEST_F(MRPMessage, ARunAnswersItsReplyAndKeepsTheRefusalList) {
   std::string key = mrpConn(login).ID() + "/EXPFAKVY";
   scenario("result=3\n");
   ASSERT_EQ(ask(request("EXPFAKVY")).Err, "");
-  {
-    std::lock_guard lock(store.mu);
-    EXPECT_EQ(store.logins[f.client.LoginDir].MRPDenied, std::vector<std::string>{key});
-  }
-  int saves = store.saves;
+  EXPECT_EQ(kept().MRPDenied, std::vector<std::string>{key});
+  std::string before = written();
   ASSERT_EQ(ask(request("EXPFAKVY")).Err, "");
-  EXPECT_EQ(store.saves, saves);
+  EXPECT_EQ(written(), before) << "a second refusal writes nothing";
   scenario("result=1\n");
   ASSERT_EQ(ask(request("EXPFAKVY")).Err, "");
-  {
-    std::lock_guard lock(store.mu);
-    EXPECT_TRUE(store.logins[f.client.LoginDir].MRPDenied.empty());
-  }
+  EXPECT_TRUE(kept().MRPDenied.empty());
 
   // An import whose outcome is unclear says so; a refused sign-in does not.
   login.ProfFV = "FV";
-  {
-    std::lock_guard lock(store.mu);
-    store.logins[f.client.LoginDir].ProfFV = "FV";
-  }
+  keep(login);
   std::string data = R"(,"data":"PE1SUEtTRGF0YT48SXNzdWVkSW52b2ljZXM+PEludm9pY2UvPjwvSXNzdWVkSW52b2ljZXM+PC9NUlBLU0RhdGE+")";
   scenario("mode=no-result\n");
   EXPECT_EQ(ask(request("IMPFAKVY1", data)).Err, "outcome_unknown: MRP-K/S wrote no result (<nil>)");

@@ -173,7 +173,8 @@ TEST_F(MRPRun, ARunningEarlierRunStopsANewOne) {
   std::wstring exe = test::StandinPath(L"mrpks.exe");
   // Named in another letter case on the earlier run's command line.
   std::wstring line = L"\"" + exe + L"\" --hang " + core::Widen(core::LowerText(b) + "\\0123456789abcdef");
-  STARTUPINFOW si{sizeof si};
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   ::CloseHandle(pi.hThread);
@@ -202,7 +203,7 @@ TEST_F(MRPRun, FoldersAndTheirLists) {
   ::SetFileAttributesW(core::Widen(b + "\\sub\\f").c_str(), FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(mrpCleanup(b));
   EXPECT_FALSE(test::FileExists(core::Widen(b)));
-  EXPECT_FALSE(removeTree(b));  // gone already: nothing to do
+  EXPECT_FALSE(mrpCleanup(b));  // gone already: nothing to do
 
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", L"relative");
   std::string out;
