@@ -138,7 +138,9 @@ void runRows(Guard& g, const std::vector<Row>& rows, const std::function<std::st
     Args args = r.args();
     // The check is asked once: it may keep state (the keys held down).
     std::string got = g.Check(r.name, *row, args).Message();
-    if (r.front) EXPECT_EQ(::GetForegroundWindow(), r.front) << r.program << " " << r.name << ": another window came in front";
+    if (r.front) {
+      EXPECT_EQ(::GetForegroundWindow(), r.front) << r.program << " " << r.name << ": another window came in front";
+    }
     EXPECT_EQ(got, r.want) << r.program << " " << r.name;
   }
 }

@@ -5,6 +5,7 @@
 //   korvel_service.exe [--port N] [--log FILE] [--page URL] [--call JSON]...
 //                      [--free] [--drop-first] [--connections N] [--no-calls]
 //                      [--xml FILE --db NAME] [--wrong-credential]
+//                      [--mrp REQUEST]...
 //
 // --port 0 (the default) takes a free port; the first line printed is
 // "listening on ws://127.0.0.1:PORT/ws". --page sends a "ui" message with
@@ -18,7 +19,11 @@
 // dropped) and prints its "xmlreply". A hello with TPM attestation gets a
 // credential for its attestation key in the challenge ("credential opened"
 // once the proof carries its secret); --wrong-credential makes it for
-// another key instead.
+// another key instead. --mrp adds an MRP-K/S command, the JSON of a
+// request without "conn" and "rev" ({"command":"EXPCISRAD"}): once the
+// agent reports a kept MRP-K/S connection (its "login" message of product
+// "mrp"), each goes as an "mrp" message with that connection's ID and Rev,
+// and its "mrpreply" is printed.
 #include <windows.h>
 
 #include <cstdio>
@@ -30,6 +35,8 @@
 #include "core/base64.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "protocol/mrp/conn.h"
+#include "protocol/mrp/request.h"
 #include "support/korvel_service.h"
 
 using namespace korvel;
@@ -85,13 +92,78 @@ void sendXML(test::ServiceConn& conn, std::int64_t seq, const std::string& file,
   say(core::Format("connection %d: no xmlreply to %d", conn.number(), seq));
 }
 
+// The "mrpreply" in a few lines: the error, or the result, the files and
+// the run's log.
+std::vector<std::string> mrpReplyLines(const protocol::Msg& m) {
+  if (!m.Err.empty()) return {"error: " + m.Err};
+  protocol::MRPReply reply;
+  if (core::json::Unmarshal(m.Text, reply)) return {"not an MRPReply record"};
+  std::vector<std::string> out;
+  std::string files;
+  for (const protocol::MRPFile& f : reply.Files)
+    files += core::Format(" %s (%d bytes)", f.Name, static_cast<std::int64_t>(f.Data.size()));
+  std::string result;
+  for (std::uint8_t b : reply.Result)
+    if (b != '\r' && b != '\n') result += static_cast<char>(b);
+  out.push_back("result: " + result);
+  out.push_back("files:" + (files.empty() ? std::string(" none") : files));
+  std::string log = reply.Log;
+  for (std::size_t at = 0; at <= log.size();) {
+    std::size_t lf = log.find('\n', at);
+    out.push_back("log: " + log.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
+    if (lf == std::string::npos) break;
+    at = lf + 1;
+  }
+  return out;
+}
+
+// Waits for the kept MRP-K/S connection, then sends each request and prints
+// its answer.
+void runMRP(test::ServiceConn& conn, const std::vector<std::string>& requests, std::int64_t& seq) {
+  protocol::MRPConn kept;
+  for (bool have = false; !have;) {
+    protocol::Msg m;
+    if (!conn.Next(m, std::chrono::minutes(10))) {
+      say(core::Format("connection %d: no MRP-K/S connection was reported", conn.number()));
+      return;
+    }
+    if (m.Type != "login" || m.Product != "mrp") continue;
+    say(core::Format("connection %d: login mrp: %s", conn.number(), m.Text.empty() ? "(nothing kept)" : m.Text));
+    have = !m.Text.empty() && !core::json::Unmarshal(m.Text, kept);
+  }
+  for (const std::string& r : requests) {
+    core::json::Value v;
+    if (core::json::Parse(r, v) || !v.is_object()) {
+      say("--mrp " + r + ": not a JSON object");
+      continue;
+    }
+    v["conn"] = kept.ID();
+    v["rev"] = kept.Rev();
+    protocol::Msg ask;
+    ask.Type = "mrp";
+    ask.Seq = ++seq;
+    ask.Text = v.dump();
+    say(core::Format("connection %d: mrp %d: %s", conn.number(), ask.Seq, ask.Text));
+    conn.Send(ask);
+    protocol::Msg m;
+    bool got = false;
+    while (!got && conn.Next(m = protocol::Msg{}, std::chrono::minutes(6))) got = m.Type == "mrpreply" && m.Seq == ask.Seq;
+    if (!got) {
+      say(core::Format("connection %d: no mrpreply to %d", conn.number(), ask.Seq));
+      continue;
+    }
+    for (const std::string& line : mrpReplyLines(m))
+      say(core::Format("connection %d: mrpreply %d %s", conn.number(), ask.Seq, line));
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   int port = 0, connections = 0;
   bool free = false, dropFirst = false, wrongCredential = false, noCalls = false;
   std::string page, xmlFile, xmlDB;
-  std::vector<std::string> calls;
+  std::vector<std::string> calls, mrps;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
     auto next = [&]() -> std::string {
@@ -110,6 +182,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (a == L"--xml") xmlFile = next();
     else if (a == L"--db") xmlDB = next();
     else if (a == L"--no-calls") noCalls = true;
+    else if (a == L"--mrp") mrps.push_back(next());
     else {
       std::fprintf(stderr, "korvel_service: unknown option\n");
       return 2;
@@ -149,6 +222,7 @@ int wmain(int argc, wchar_t** argv) {
         say(core::Format("connection %d: no reply to call %d", conn->number(), s));
     }
     if (!xmlFile.empty() && !(dropFirst && n == 1)) sendXML(*conn, ++seq, xmlFile, xmlDB);
+    if (!mrps.empty() && !(dropFirst && n == 1)) runMRP(*conn, mrps, seq);
     if (dropFirst && n == 1) {
       say(core::Format("connection %d: dropped", conn->number()));
       conn->Abort();

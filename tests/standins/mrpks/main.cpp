@@ -5,7 +5,7 @@
 //
 // Scenario lines, "key=value": log (the CmdLineLog.txt path), mode (ok,
 // refuse-login, no-seat, echo-log, echo-result, hang, child, no-result,
-// huge, bad-result), result (the result code, 1 by default), encoding
+// no-export, huge, bad-result), result (the result code, 1 by default), encoding
 // (utf-8 or windows-1250), exit (the exit code), record (a file that gets
 // the command line and command.xml as received), files (more export files,
 // by name, comma separated).
@@ -133,7 +133,8 @@ int main() {
       std::wstring self(MAX_PATH, L'\0');
       self.resize(::GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
       std::wstring line = L"\"" + self + L"\" --hang";
-      STARTUPINFOW si{sizeof si};
+      STARTUPINFOW si{};
+      si.cb = sizeof si;
       PROCESS_INFORMATION pi{};
       if (::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         if (sc.count("childpid")) writeFile(core::Widen(sc["childpid"]), std::to_string(pi.dwProcessId));
@@ -159,7 +160,7 @@ int main() {
     std::string exported = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MRPKSData><SeriesList><Series>FV</Series>"
                            "</SeriesList></MRPKSData>";
     if (mode == "huge") exported.append(41u << 20, ' ');
-    writeFile(path, exported);
+    if (mode != "no-export") writeFile(path, exported);
     std::string more = sc.count("files") ? sc["files"] : "";
     std::size_t pos = 0;
     while (!more.empty() && pos <= more.size()) {

@@ -54,7 +54,9 @@ TEST(ThisComputer, NamesAndAddresses) {
                         std::string("127.0.0.1.5")}) {
     bool ownAddress = false;
     for (const std::string& a : own) ownAddress = ownAddress || a == s;
-    if (!ownAddress) EXPECT_FALSE(ThisComputer(s)) << s;
+    if (!ownAddress) {
+      EXPECT_FALSE(ThisComputer(s)) << s;
+    }
   }
 }
 
@@ -68,7 +70,9 @@ TEST(ShareFolder, TheRealCall) {
   for (const char* share : {"ADMIN$", "C$", "IPC$"}) {
     e = NetShareFolder(share, folder);
     std::cout << share << ": " << (e ? "error " + e.Message() : "folder " + folder) << "\n";
-    if (std::string(share) == "IPC$") EXPECT_TRUE(e);
+    if (std::string(share) == "IPC$") {
+      EXPECT_TRUE(e);
+    }
   }
   // The stand-in of a test, and the real call back after it.
   SetShareFolder([](std::string_view share, std::string& out) -> core::Error {
