@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "app/connectors/mrp/api_exchange.h"
 #include "app/connectors/mrp/mrp_login.h"
 #include "app/connectors/mrp/runner.h"
 #include "app/logins/login_store.h"
@@ -65,7 +66,7 @@ core::Error runMRP(Client& c, const Conn& conn, const protocol::Msg& msg, protoc
   if (req.Conn != kept.ID() || req.Rev != kept.Rev()) return core::Error::New(std::string(protocol::kMRPConnectionChanged));
 
   if (req.API) {
-    core::Error e = core::Error::New("MRP-K/S's service API is not built in this version of the agent: nothing was done");
+    core::Error e = mrpAPIRun(kept, login.Password, login.APIKey, login.MRPDenied, req, reply);
     core::Logf("mrp api: %s: %v", req.Command, e);
     return e;
   }
