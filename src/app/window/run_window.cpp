@@ -1,5 +1,6 @@
 #include "app/window/run_window.h"
 
+#include "app/connectors/mrp/api_setup.h"
 #include "app/window/app_window.h"
 #include "app/connectors/flexi/flexi.h"
 #include "app/entry/startup.h"
@@ -26,6 +27,9 @@ PageActions pageActions(Client& client) {
   a.hasLoginDir = !client.LoginDir.empty();
   a.pohodaLogin = [&client](const std::string& what, const std::string& program, const std::string& lang,
                             HWND owner) { client.pohodaLogin(what, program, lang, owner); };
+  a.mrpAPILogin = [&client](const std::string& lang, const std::string& setup, HWND owner) {
+    mrpAPILogin(client, lang, setup, owner);
+  };
   // The connectors' sign-in flows are connected here as they are built.
   a.flexiLogin = [&client](const std::string& lang, const std::string& address, HWND owner) {
     flexiLogin(client, lang, address, owner);
