@@ -1,14 +1,13 @@
 // The HTTP side of the service API: one POST to 127.0.0.1 per exchange over
-// WinHTTP, without proxy, keep-alive or redirects. WinHTTP's synchronous
-// calls cannot be woken from another thread, so every phase gets the time
-// that is left as its own time-out: dialling at most 10 seconds, the rest
-// until the exchange's deadline.
+// WinHTTP, without proxy, keep-alive or redirects. Dialling gets at most 10
+// seconds, every later phase the time left until the exchange's deadline.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "app/connectors/mrp/api_envelope.h"
 #include "app/connectors/mrp/api_exchange.h"
@@ -25,12 +24,6 @@ constexpr std::string_view kOutcomeUnknown = "outcome_unknown: ";
 constexpr int kDialMs = 10000;
 constexpr wchar_t kHeaders[] = L"Content-Type: text/xml; charset=utf-8";
 
-struct InternetCloser {
-  void operator()(HINTERNET h) const {
-    if (h) ::WinHttpCloseHandle(h);
-  }
-};
-using Internet = std::unique_ptr<void, InternetCloser>;
 
 const core::Error& errDeadline() {
   static const core::Error e = core::Error::New("context deadline exceeded");
@@ -59,9 +52,150 @@ core::Error timeLeft(const MRPDeadline& ctx, int& ms) {
   return {};
 }
 
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
-  if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER && context)
-    reinterpret_cast<std::atomic<bool>*>(context)->store(true);
+// What WinHTTP's callbacks report about the one request. It lives on the
+// heap: after a time-out the request handle is closed and this record is
+// freed only once WinHTTP says the handle is gone.
+struct Progress {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool connected = false, sent = false, headers = false, read = false, failed = false, closed = false;
+  DWORD error = 0, got = 0;
+  std::vector<char> buf = std::vector<char>(256 << 10);
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* p = reinterpret_cast<Progress*>(context);
+  if (!p) return;
+  std::lock_guard lock(p->mu);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: p->connected = true; break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: p->sent = true; break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: p->headers = true; break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p->read = true;
+      p->got = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      p->failed = true;
+      p->error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: p->closed = true; break;
+    default: return;
+  }
+  p->cv.notify_all();
+}
+
+// One request in WinHTTP's asynchronous mode, whose waits end at the
+// deadline: under Wine a synchronous call is not ended by its time-outs nor
+// woken by closing its handle, while an asynchronous request closes at once.
+class Exchange {
+ public:
+  explicit Exchange(const MRPDeadline& ctx) : ctx_(ctx), p_(new Progress) {}
+  ~Exchange() {
+    bool gone = true;
+    if (req_) {
+      ::WinHttpCloseHandle(req_);
+      std::unique_lock lock(p_->mu);
+      gone = p_->cv.wait_for(lock, std::chrono::seconds(10), [this] { return p_->closed; });
+    }
+    if (connect_) ::WinHttpCloseHandle(connect_);
+    if (session_) ::WinHttpCloseHandle(session_);
+    // A handle WinHTTP never let go of may still call back: its record stays.
+    if (gone) delete p_;
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  core::Error post(INTERNET_PORT port, std::string_view body, std::size_t max, Posted& out, Stage& stage);
+
+ private:
+  // Waits until done() or a failure; the deadline's error when it passes.
+  template <class Done>
+  core::Error wait(const char* call, Done done) {
+    std::unique_lock lock(p_->mu);
+    for (;;) {
+      if (p_->failed) return win32::WinError(call, p_->error);
+      if (done()) return {};
+      if (ctx_.stop.stop_requested()) return errCanceled();
+      if (std::chrono::steady_clock::now() >= ctx_.until) return errDeadline();
+      p_->cv.wait_until(lock, std::min(ctx_.until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+    }
+  }
+
+  MRPDeadline ctx_;
+  Progress* p_;
+  HINTERNET session_ = nullptr, connect_ = nullptr, req_ = nullptr;
+};
+
+core::Error Exchange::post(INTERNET_PORT port, std::string_view body, std::size_t max, Posted& out, Stage& stage) {
+  stage = Stage::Dial;
+  int ms = 0;
+  if (core::Error e = timeLeft(ctx_, ms)) return e;
+  session_ = ::WinHttpOpen(L"Korvel", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                           WINHTTP_FLAG_ASYNC);
+  if (!session_) return win32::LastError("WinHttpOpen");
+  ::WinHttpSetStatusCallback(session_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+  ::WinHttpSetTimeouts(session_, ms, std::min(ms, kDialMs), ms, ms);
+  connect_ = ::WinHttpConnect(session_, L"127.0.0.1", port, 0);
+  if (!connect_) return win32::LastError("WinHttpConnect");
+  req_ = ::WinHttpOpenRequest(connect_, L"POST", L"/", nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+  if (!req_) return win32::LastError("WinHttpOpenRequest");
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p_);
+  ::WinHttpSetOption(req_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
+  ::WinHttpSetOption(req_, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  ::WinHttpSetOption(req_, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
+  ::WinHttpSetTimeouts(req_, ms, std::min(ms, kDialMs), ms, ms);
+  DWORD waitMs = static_cast<DWORD>(ms);
+  ::WinHttpSetOption(req_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &waitMs, sizeof(waitMs));
+
+  auto connected = [this] {
+    std::lock_guard lock(p_->mu);
+    return p_->connected;
+  };
+  core::Error e;
+  if (!::WinHttpSendRequest(req_, kHeaders, static_cast<DWORD>(-1), const_cast<char*>(body.data()),
+                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0))
+    e = win32::LastError("WinHttpSendRequest");
+  else
+    e = wait("WinHttpSendRequest", [this] { return p_->sent; });
+  if (e) {
+    if (connected() && e.Code() != ERROR_WINHTTP_CANNOT_CONNECT) stage = Stage::Answer;
+    return e;
+  }
+  stage = Stage::Answer;
+  if (!::WinHttpReceiveResponse(req_, nullptr)) return win32::LastError("WinHttpReceiveResponse");
+  if (core::Error w = wait("WinHttpReceiveResponse", [this] { return p_->headers; })) return w;
+  DWORD status = 0, size = sizeof(status);
+  if (!::WinHttpQueryHeaders(req_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return win32::LastError("WinHttpQueryHeaders");
+  out.status = static_cast<int>(status);
+  stage = Stage::Body;
+  for (;;) {
+    {
+      std::lock_guard lock(p_->mu);
+      p_->read = false;
+      p_->got = 0;
+    }
+    if (!::WinHttpReadData(req_, p_->buf.data(), static_cast<DWORD>(p_->buf.size()), nullptr))
+      return win32::LastError("WinHttpReadData");
+    if (core::Error w = wait("WinHttpReadData", [this] { return p_->read; })) return w;
+    DWORD n = 0;
+    {
+      std::lock_guard lock(p_->mu);
+      n = p_->got;
+    }
+    if (n == 0) break;
+    std::size_t take = std::min<std::size_t>(n, max + 1 - out.body.size());
+    out.body.append(p_->buf.data(), take);
+    if (out.body.size() > max) {
+      out.tooLarge = true;
+      break;
+    }
+  }
+  return {};
 }
 
 // POST body to http://address/; reads at most max + 1 bytes of the answer.
@@ -70,70 +204,8 @@ core::Error post(const MRPDeadline& ctx, const std::string& address, std::string
   stage = Stage::Dial;
   if (!protocol::mrpAPIOK(address)) return core::Errorf("%q is not an address of this computer's API", address);
   INTERNET_PORT port = static_cast<INTERNET_PORT>(std::stoi(address.substr(address.find(':') + 1)));
-  int ms = 0;
-  if (core::Error e = timeLeft(ctx, ms)) return e;
-  Internet session(::WinHttpOpen(L"Korvel", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return win32::LastError("WinHttpOpen");
-  ::WinHttpSetTimeouts(session.get(), ms, std::min(ms, kDialMs), ms, ms);
-  Internet connect(::WinHttpConnect(session.get(), L"127.0.0.1", port, 0));
-  if (!connect) return win32::LastError("WinHttpConnect");
-  Internet req(::WinHttpOpenRequest(connect.get(), L"POST", L"/", nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
-  if (!req) return win32::LastError("WinHttpOpenRequest");
-  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
-  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
-  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
-  std::atomic<bool> connected{false};
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connected);
-  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
-  ::WinHttpSetStatusCallback(req.get(), onStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
-  ::WinHttpSetTimeouts(req.get(), ms, std::min(ms, kDialMs), ms, ms);
-  if (!::WinHttpSendRequest(req.get(), kHeaders, static_cast<DWORD>(-1), const_cast<char*>(body.data()),
-                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
-    DWORD code = ::GetLastError();
-    if (connected.load() && code != ERROR_WINHTTP_CANNOT_CONNECT) stage = Stage::Answer;
-    if (code == ERROR_WINHTTP_TIMEOUT && timeLeft(ctx, ms)) return errDeadline();
-    return win32::WinError("WinHttpSendRequest", code);
-  }
-  stage = Stage::Answer;
-  if (core::Error e = timeLeft(ctx, ms)) return e;
-  ::WinHttpSetTimeouts(req.get(), ms, ms, ms, ms);
-  // The wait for the status line has a time-out of its own, which
-  // WinHttpSetTimeouts does not set.
-  DWORD waitMs = static_cast<DWORD>(ms);
-  ::WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &waitMs, sizeof(waitMs));
-  if (!::WinHttpReceiveResponse(req.get(), nullptr)) {
-    DWORD code = ::GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT && timeLeft(ctx, ms)) return errDeadline();
-    return win32::WinError("WinHttpReceiveResponse", code);
-  }
-  DWORD status = 0, size = sizeof(status);
-  if (!::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return win32::LastError("WinHttpQueryHeaders");
-  out.status = static_cast<int>(status);
-  stage = Stage::Body;
-  std::vector<char> buf(256 << 10);
-  for (;;) {
-    if (core::Error e = timeLeft(ctx, ms)) return e;
-    ::WinHttpSetTimeouts(req.get(), ms, ms, ms, ms);
-    DWORD n = 0;
-    if (!::WinHttpReadData(req.get(), buf.data(), static_cast<DWORD>(buf.size()), &n)) {
-      DWORD code = ::GetLastError();
-      if (code == ERROR_WINHTTP_TIMEOUT && timeLeft(ctx, ms)) return errDeadline();
-      return win32::WinError("WinHttpReadData", code);
-    }
-    if (n == 0) break;
-    std::size_t take = std::min<std::size_t>(n, max + 1 - out.body.size());
-    out.body.append(buf.data(), take);
-    if (out.body.size() > max) {
-      out.tooLarge = true;
-      break;
-    }
-  }
-  return {};
+  Exchange x(ctx);
+  return x.post(port, body, max, out, stage);
 }
 
 // The short reason of a failed exchange.

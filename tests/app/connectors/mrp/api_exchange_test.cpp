@@ -396,7 +396,7 @@ TEST_F(MRPAPIExchange, SizesAtTheLimits) {
   EXPECT_EQ(ask(read("EXPCISRAD0")), "the API's answer is larger than 40 MiB: narrow the filter or read fewer rows");
 }
 
-TEST_F(MRPAPIExchange, NoServiceAndRefusedRequests) {
+TEST_F(MRPAPIExchange, NoServiceStallsAndRefusedRequests) {
   // Nothing listens: not running, for a read and an import alike.
   std::string closed;
   {
@@ -407,11 +407,23 @@ TEST_F(MRPAPIExchange, NoServiceAndRefusedRequests) {
   EXPECT_TRUE(mrpAPIDo(MRPDeadline::In(60s), closed, kKey, read("EXPCISRAD0"), reply) == errAPINotRunning());
   EXPECT_TRUE(mrpAPIDo(MRPDeadline::In(60s), closed, kKey, anImport(), reply) == errAPINotRunning());
 
+  // The service takes the request and never answers: the deadline ends it.
+  test::MRPAPIAnswer stall;
+  stall.mode = "stall";
+  service.Answer(stall);
+  EXPECT_EQ(ask(read("EXPCISRAD0"), reply, MRPDeadline::In(1500ms)), "no answer from MRP-K/S's API (timed out)");
+  EXPECT_EQ(ask(anImport(), reply, MRPDeadline::In(1500ms)), "outcome_unknown: no answer from MRP-K/S's API (timed out)");
+  stall.mode = "stall-body";
+  service.Answer(stall);
+  EXPECT_EQ(ask(read("EXPCISRAD0"), reply, MRPDeadline::In(1500ms)), "the API's answer broke off (timed out)");
+  EXPECT_EQ(ask(anImport(), reply, MRPDeadline::In(1500ms)), "outcome_unknown: the API's answer broke off (timed out)");
+  EXPECT_EQ(service.Seen().size(), 4u) << "each stalled request went out once";
+
   // A refused request is never sent.
   MRPRequest bad = read("EXPFV0");
   bad.Filter = {{" SQL ", "1"}};
   EXPECT_EQ(ask(bad), "the sql filter is never sent to MRP-K/S");
-  EXPECT_TRUE(service.Seen().empty());
+  EXPECT_EQ(service.Seen().size(), 4u);
 }
 
 TEST_F(MRPAPIExchange, TheProbeForAnUnencryptedService) {
