@@ -167,10 +167,11 @@ core::Error flexiDo(const FlexiContext& ctx, const std::string& server, const st
   flexiResponse resp = exchange(req);
   if (resp.stage == flexiStage::done && resp.status >= 300 && resp.status <= 399) {
     std::string next = followable(server, method, path, resp.location);
-    flexiRequest again = req;
-    if (!next.empty() && requestTarget(next, again.target)) {
-      resp = exchange(again);
-      core::Wipe(again.authorization);
+    std::string target;
+    if (!next.empty() && requestTarget(next, target)) {
+      // The same request, authentication and headers, to the new path.
+      req.target = std::move(target);
+      resp = exchange(req);
     }
   }
 

@@ -22,6 +22,14 @@ bool needsPin(const std::string& url) {
   return url.rfind("https://", 0) == 0 && protocol::FlexiLocal(protocol::hostOnly(url.substr(8)));
 }
 
+// The service's text as the log shows it: quoted when it holds a control
+// character, so that it cannot make lines of its own.
+std::string logged(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return core::Quote(s);
+  return s;
+}
+
 }  // namespace
 
 std::string FlexiTarget(const std::string& dir) {
@@ -74,7 +82,8 @@ core::Error runFlexi(Client& c, const Conn& conn, const protocol::Msg& msg, Flex
   FlexiContext ctx;
   ctx.deadline = std::chrono::steady_clock::now() + kRequestLimit;
   core::Error err = flexiDo(ctx, login.URL, login.User, login.Password, login.Pin, msg.Method, msg.Path, body, out);
-  core::Logf("flexi: %s %s: %d %v", msg.Method, msg.Path.substr(0, msg.Path.find('?')), out.status, err);
+  core::Logf("flexi: %s %s: %d %v", logged(msg.Method), logged(msg.Path.substr(0, msg.Path.find('?'))), out.status,
+             err);
   return err;
 }
 

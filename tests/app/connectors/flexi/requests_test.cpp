@@ -159,6 +159,13 @@ TEST(FlexiRequests, AnswersAndRefusals) {
   bad.Text = "not base64!";
   EXPECT_EQ(f.AskMsg(bad).Err, "not a request");
 
+  // The service's texts cannot make log lines of their own.
+  {
+    LogWatch logs;
+    EXPECT_EQ(f.Ask("GET\nflexi: forged", "/c.json").Err, "only GET and PUT");
+    EXPECT_TRUE(logs.WaitFor("flexi: \"GET\\nflexi: forged\" /c.json: 0 only GET and PUT"));
+  }
+
   // A certificate that changed since the sign-in gets nothing.
   f.server.UseCert("b");
   a = f.Ask("PUT", "/c/firma/adresar.json", R"({"winstrom":{"adresar":[]}})");
