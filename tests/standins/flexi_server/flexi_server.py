@@ -25,6 +25,7 @@ Control commands, each answered with one JSON line:
 An answer: {"status": 200, "headers": [["Content-Type", "application/json"]],
   "body": "text" | "body_b64": "..." | "body_size": n, "chunked": bool,
   "close_delimited": bool, "drop": "at-request" | "mid-body"}
+or {"raw_b64": "..."}: exactly these bytes, then the connection closes.
 """
 import argparse
 import base64
@@ -131,6 +132,9 @@ class Server:
 
     def answer(self, conn, a):
         if a.get("drop") == "at-request":
+            return
+        if "raw_b64" in a:
+            conn.sendall(base64.b64decode(a["raw_b64"]))
             return
         if "body_b64" in a:
             body = base64.b64decode(a["body_b64"])

@@ -196,6 +196,46 @@ TEST_F(FlexiExchange, ADroppedWriteIsAnUnknownOutcome) {
   }
 }
 
+TEST_F(FlexiExchange, AnswersAreReadAsHTTPFramesThem) {
+  const std::string unreachable = "ABRA Flexi is not reachable: GET ";
+  const std::string brokeOff = "the answer broke off: GET ";
+  struct {
+    std::string raw;
+    std::string body, errPrefix, errPart;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", "", ""},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", "", ""},
+      {"HTTP/1.0 200 OK\nContent-Type: text/plain\n\nuntil the end", "until the end", "", ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\nX-Trailer: 1\r\n\r\n",
+       "hello!", "", ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n2\r\nok\r\n0\r\n\r\n", "ok", "", ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", "", unreachable,
+       "the answer's Content-Length is not valid"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "", unreachable, "the answer's Content-Length is not valid"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxx", "", unreachable, "transfer encoding \"gzip\""},
+      {"SSH-2.0-OpenSSH\r\n\r\n", "", unreachable, "not an HTTP answer"},
+      {"HTTP/1.1 2000 OK\r\n\r\n", "", unreachable, "not an HTTP answer"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "", unreachable, "the answer's header broke off"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "", brokeOff, "a chunk's size is not valid"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n", "", brokeOff,
+       "a chunk does not end where its size says"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", "", brokeOff, "unexpected end"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "", brokeOff, "after 5 of 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    server->Answers({{{"raw_b64", core::Base64Encode(std::string_view(c.raw))}}});
+    core::Error e = run("GET", "/c/firma/adresar.json");
+    if (c.errPrefix.empty()) {
+      EXPECT_FALSE(e) << c.raw << ": " << e.Message();
+      EXPECT_EQ(answer.body, c.body) << c.raw;
+      EXPECT_EQ(answer.status, 200) << c.raw;
+    } else {
+      EXPECT_EQ(e.Message().rfind(c.errPrefix, 0), 0u) << c.raw << ": " << e.Message();
+      EXPECT_TRUE(contains(e.Message(), c.errPart)) << c.raw << ": " << e.Message();
+    }
+  }
+}
+
 TEST_F(FlexiExchange, RefusalsComeBeforeAnyConnection) {
   struct {
     std::string method, path, body, want;
