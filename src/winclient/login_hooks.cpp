@@ -16,4 +16,6 @@ void SetKROSAccount(decltype(win32::KROSAccountHook) account, decltype(win32::KR
   win32::KROSRefusedHook = std::move(refused);
 }
 
+void SetONIXAPI(decltype(win32::ONIXAPIHook) hook) { win32::ONIXAPIHook = std::move(hook); }
+
 }  // namespace korvel::winclient

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "win32/dispatch/login_hooks.h"
+#include "win32/dispatch/onix_api.h"
 
 namespace korvel::winclient {
 
@@ -11,5 +12,7 @@ void SetProgramAccount(decltype(win32::ProgramAccountHook) account, decltype(win
 void SetProgramServer(decltype(win32::ProgramServerHook) server);
 void SetProgramConn(decltype(win32::ProgramConnHook) conn);
 void SetKROSAccount(decltype(win32::KROSAccountHook) account, decltype(win32::KROSRefusedHook) refused);
+// The ONIX API hook of "ONIXAPI" (the main app only).
+void SetONIXAPI(decltype(win32::ONIXAPIHook) hook);
 
 }  // namespace korvel::winclient

@@ -64,6 +64,7 @@ void Client::Run(std::stop_token stop) {
       winclient::SetProgramAccount(nullptr, nullptr);
       winclient::SetProgramServer(nullptr);
       winclient::SetProgramConn(nullptr);
+      winclient::SetONIXAPI(nullptr);
     }
   });
   if (!LoginDir.empty()) {
