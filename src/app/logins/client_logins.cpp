@@ -116,8 +116,7 @@ void Client::pohodaLogin(const std::string& kind, const std::string& product, co
     return;
   }
   if (product == "onixapi") {
-    // Forgetting a connector's login belongs to its connector, which is not
-    // built in this version; nothing of it can be kept either.
+    if (kind.empty()) forgetONIXAPI(pick);
     return;
   }
   std::string word = product;

@@ -202,6 +202,10 @@ class Client {
   void useProgramAccount();
   void useProgramServer();
   void useONIXAPI();
+  // The page's ONIX API sign-in at address, and the forgetting of its login
+  // (app/connectors/onix); t picks the page's language.
+  void onixAPILogin(const std::string& lang, const std::string& address, HWND parent);
+  void forgetONIXAPI(const std::function<std::string(const std::string&, const std::string&, const std::string&)>& t);
   void MRPCleanupAtStart();
 
   // Starts f as a task of its own that the destructor waits for; false when

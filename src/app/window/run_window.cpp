@@ -27,15 +27,18 @@ PageActions pageActions(Client& client) {
   a.hasLoginDir = !client.LoginDir.empty();
   a.pohodaLogin = [&client](const std::string& what, const std::string& program, const std::string& lang,
                             HWND owner) { client.pohodaLogin(what, program, lang, owner); };
+  // The connectors' sign-in flows.
   a.mrpAPILogin = [&client](const std::string& lang, const std::string& setup, HWND owner) {
     mrpAPILogin(client, lang, setup, owner);
   };
-  // The connectors' sign-in flows are connected here as they are built.
   a.flexiLogin = [&client](const std::string& lang, const std::string& address, HWND owner) {
     flexiLogin(client, lang, address, owner);
   };
   a.mrpLogin = [&client](const std::string& lang, const std::string& text, HWND owner) {
     mrpLogin(client, lang, text, owner);
+  };
+  a.onixAPILogin = [&client](const std::string& lang, const std::string& address, HWND owner) {
+    client.onixAPILogin(lang, address, owner);
   };
   return a;
 }
