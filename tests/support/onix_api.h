@@ -92,4 +92,19 @@ class ONIXServer {
   std::thread accept_;
 };
 
+// A port on 127.0.0.1 that refuses every connection: bound, never
+// listening, and held so that nothing else takes it while a test runs.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace korvel::test

@@ -251,15 +251,8 @@ TEST(ONIXExchange, RequestsThatMayNotGoAreNotSent) {
 }
 
 TEST(ONIXExchange, AServerThatIsNotThereWasNeverReached) {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  int len = sizeof(addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::closesocket(s);
-  std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ONIX_API/api/v1/";
+  test::RefusingPort closed;
+  std::string base = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/ONIX_API/api/v1/";
   for (const char* method : {"GET", "POST"}) {
     win32::ONIXAnswer a = app::onixDo(std::chrono::steady_clock::now() + 30s, base, kDB, kToken, method, "partners",
                                       bytes("{}"));

@@ -58,18 +58,6 @@ struct SignIn : app::SessionFixture {
   std::vector<std::string> shown;
 };
 
-std::string closedPortAddress() {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  int len = sizeof(addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::closesocket(s);
-  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ONIX_API";
-}
-
 }  // namespace
 
 TEST(ONIXSignIn, KeepsTheTrimmedDatabaseTheTokenAndTheBase) {
@@ -112,7 +100,8 @@ TEST(ONIXSignIn, EveryFailureIsToldAndKeepsNothing) {
     a.body = std::move(body);
     return a;
   };
-  std::string refused = closedPortAddress();
+  test::RefusingPort closed;
+  std::string refused = "127.0.0.1:" + std::to_string(closed.Port()) + "/ONIX_API";
   struct Case {
     const char* name;
     std::string lang, address;
