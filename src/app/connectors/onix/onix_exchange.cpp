@@ -68,17 +68,20 @@ std::wstring headerText(HINTERNET req, DWORD what, const wchar_t* name = WINHTTP
 }
 
 // "Retry-After" as a whole number of seconds, trimmed; "" for a date or any
-// other form.
+// other form (a sign too: a wait is never negative).
 std::string retryAfterSeconds(const std::wstring& value) {
   std::string v = core::Narrow(value);
   auto first = v.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
   auto last = v.find_last_not_of(" \t");
   v = v.substr(first, last - first + 1);
-  if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return "";
+  if (!std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return "";
   std::size_t nonZero = v.find_first_not_of('0');
-  return nonZero == std::string::npos ? "0" : v.substr(nonZero);
+  if (nonZero == std::string::npos) return "0";
+  v = v.substr(nonZero);
+  // Within a signed 64-bit number, as the service reads it.
+  if (v.size() > 19 || (v.size() == 19 && v > "9223372036854775807")) return "";
+  return v;
 }
 
 // Told by WinHTTP just before the request's bytes go out: from then on a

@@ -109,6 +109,10 @@ TEST(ONIXExchange, CompleteAnswersComeBackAsTheyCame) {
       {"503 date", answer(503, "Service Unavailable", "busy", {{"Retry-After", "Fri, 01 Jan 2027 10:00:00 GMT"}}),
        "GET", 503, "", ""},
       {"503 negative", answer(503, "Service Unavailable", "busy", {{"Retry-After", "-5"}}), "GET", 503, "", ""},
+      {"503 largest", answer(503, "Service Unavailable", "busy", {{"Retry-After", "0009223372036854775807"}}), "GET",
+       503, "", "retry-after 9223372036854775807"},
+      {"503 too large", answer(503, "Service Unavailable", "busy", {{"Retry-After", "9223372036854775808"}}), "GET",
+       503, "", ""},
       {"token echoed", echo(ONIXScripted::Echo::Plain), "GET", 403, kWithheld, ""},
       {"token echoed escaped", echo(ONIXScripted::Echo::Escaped), "POST", 403, kWithheld, ""},
       {"token escaped in a 503", [] {
