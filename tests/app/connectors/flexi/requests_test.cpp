@@ -314,6 +314,8 @@ TEST(FlexiWatcher, TellsOfALoginThatVanishedAndCameBack) {
   test::WriteFileBytes(file, bytes);
   m = f.Next();
   EXPECT_EQ(m.Type + " " + m.Product + " [" + m.Text + "]", "login flexi [api]");
+  // The watcher notes what it told under the login lock, after the message went.
+  std::lock_guard lock(f.client.loginMu);
   EXPECT_FALSE(f.client.flexiGone);
   EXPECT_EQ(f.client.flexiBad, (std::array<std::int64_t, 2>{}));
 }
