@@ -78,8 +78,8 @@ Bytes PolicyAuth(std::uint32_t session) {
   return w.take();
 }
 
-core::Error DecodeResponse(const std::string& name, const Bytes& response, std::size_t handleCount, bool sessions,
-                           Response& out) {
+core::Error DecodeResponse(const std::string& name, const Bytes& response, std::size_t handleCount,
+                           std::size_t sessions, Response& out) {
   Reader r(response);
   std::uint16_t tag = 0;
   std::uint32_t size = 0, rc = 0;
@@ -99,8 +99,12 @@ core::Error DecodeResponse(const std::string& name, const Bytes& response, std::
   }
   std::uint32_t paramSize = 0;
   if (!r.u32(paramSize) || !r.raw(paramSize, out.params)) return malformed(name);
-  // The rest are the sessions' answers, which a password or policy session
-  // does not need checked.
+  for (std::size_t i = 0; i < sessions; ++i) {
+    Bytes nonce, hmac;
+    std::uint8_t attributes = 0;
+    if (!r.b2(nonce) || !r.u8(attributes) || !r.b2(hmac)) return malformed(name);
+  }
+  if (r.left() != 0) return malformed(name);
   return {};
 }
 
@@ -108,7 +112,7 @@ core::Error Tpm::Run(const std::string& name, const Command& c, std::size_t hand
   Bytes response;
   if (core::Error e = transport_(EncodeCommand(c), response)) return core::Errorf("%s: %w", name, e);
   if (response.size() > kMaxResponse) return malformed(name);
-  return DecodeResponse(name, response, handleCount, !c.auths.empty(), out);
+  return DecodeResponse(name, response, handleCount, c.auths.size(), out);
 }
 
 core::Error Tpm::CreatePrimary(std::uint32_t hierarchy, const Bytes& publicTemplate, std::uint32_t& handle,
@@ -120,7 +124,12 @@ core::Error Tpm::CreatePrimary(std::uint32_t hierarchy, const Bytes& publicTempl
   Response resp;
   if (core::Error e = Run("TPM2_CreatePrimary", c, 1, resp)) return e;
   Reader r(resp.params);
-  if (!r.b2(publicArea) || publicArea.empty()) return malformed("TPM2_CreatePrimary");
+  Bytes creationData, creationHash, ticketDigest, name;
+  std::uint16_t ticketTag = 0;
+  std::uint32_t ticketHierarchy = 0;
+  if (!r.b2(publicArea) || publicArea.empty() || !r.b2(creationData) || !r.b2(creationHash) || !r.u16(ticketTag) ||
+      !r.u32(ticketHierarchy) || !r.b2(ticketDigest) || !r.b2(name) || r.left() != 0)
+    return malformed("TPM2_CreatePrimary");
   handle = resp.handles[0];
   return {};
 }
@@ -152,6 +161,9 @@ core::Error Tpm::Load(std::uint32_t parent, const Bytes& privateArea, const Byte
   c.params = w.take();
   Response resp;
   if (core::Error e = Run("TPM2_Load", c, 1, resp)) return e;
+  Reader r(resp.params);
+  Bytes name;
+  if (!r.b2(name) || r.left() != 0) return malformed("TPM2_Load");
   handle = resp.handles[0];
   return {};
 }
@@ -185,13 +197,14 @@ core::Error Tpm::NVRead(std::uint32_t index, Bytes& out) {
   }
   Reader r(resp.params);
   Bytes nvPublic;
-  if (!r.b2(nvPublic)) return malformed("TPM2_NV_ReadPublic");
+  Bytes nvName;
+  if (!r.b2(nvPublic) || !r.b2(nvName) || r.left() != 0) return malformed("TPM2_NV_ReadPublic");
   Reader p(nvPublic);
   std::uint32_t gotIndex = 0, attributes = 0;
   std::uint16_t nameAlg = 0, dataSize = 0;
   Bytes policy;
   if (!p.u32(gotIndex) || !p.u16(nameAlg) || !p.u32(attributes) || !p.b2(policy) || !p.u16(dataSize) ||
-      gotIndex != index)
+      p.left() != 0 || gotIndex != index)
     return malformed("TPM2_NV_ReadPublic");
   // The index's own (empty) password where it allows reading with it, as
   // certificate indices do; else the owner's.
@@ -209,7 +222,7 @@ core::Error Tpm::NVRead(std::uint32_t index, Bytes& out) {
     if (core::Error e = Run("TPM2_NV_Read", read, 0, part)) return e;
     Reader d(part.params);
     Bytes data;
-    if (!d.b2(data) || data.size() != n) return malformed("TPM2_NV_Read");
+    if (!d.b2(data) || data.size() != n || d.left() != 0) return malformed("TPM2_NV_Read");
     out.insert(out.end(), data.begin(), data.end());
   }
   return {};
@@ -222,13 +235,26 @@ core::Error Tpm::EndorsementPolicySession(std::uint32_t& session) {
   start.params = w.take();
   Response resp;
   if (core::Error e = Run("TPM2_StartAuthSession", start, 1, resp)) return e;
+  Reader nr(resp.params);
+  Bytes nonceTPM;
+  if (!nr.b2(nonceTPM) || nr.left() != 0) return malformed("TPM2_StartAuthSession");
   session = resp.handles[0];
   Command secret{kPolicySecret, {kEndorsement, session}, {PasswordAuth()}, {}};
   Writer p;
   p.u16(0).u16(0).u16(0).u32(0);  // no nonce, cpHash or policy reference; no expiry
   secret.params = p.take();
   Response presp;
-  if (core::Error e = Run("TPM2_PolicySecret", secret, 0, presp)) {
+  core::Error e = Run("TPM2_PolicySecret", secret, 0, presp);
+  if (!e) {
+    // timeout, then the ticket (tag, hierarchy, digest)
+    Reader pr(presp.params);
+    Bytes timeout, digest;
+    std::uint16_t tag = 0;
+    std::uint32_t hierarchy = 0;
+    if (!pr.b2(timeout) || !pr.u16(tag) || !pr.u32(hierarchy) || !pr.b2(digest) || pr.left() != 0)
+      e = malformed("TPM2_PolicySecret");
+  }
+  if (e) {
     Flush(session);
     return e;
   }

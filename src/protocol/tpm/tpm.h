@@ -66,14 +66,15 @@ Bytes PasswordAuth();
 Bytes PolicyAuth(std::uint32_t session);
 
 // A response's handles and parameters, once checked: the size field equals
-// the length, the response code is success, the handles are there and the
-// parameters lie within the response.
+// the length, the response code is success, the handles are there, the
+// parameters lie within the response and, after them, one well-formed answer
+// of each session the command carried ends it.
 struct Response {
   std::vector<std::uint32_t> handles;
   Bytes params;
 };
-core::Error DecodeResponse(const std::string& name, const Bytes& response, std::size_t handleCount, bool sessions,
-                           Response& out);
+core::Error DecodeResponse(const std::string& name, const Bytes& response, std::size_t handleCount,
+                           std::size_t sessions, Response& out);
 
 // A key made under a parent: what is needed to load it again and to prove
 // how it was made.

@@ -14,24 +14,35 @@ Bytes response(std::uint16_t tag, std::uint32_t rc, const Bytes& body, int sizeD
 }
 
 TEST(TpmResponse, EveryLengthIsChecked) {
-  // A response with one handle and sessions: handle, parameter size, two bytes.
-  const Bytes good = {0x80, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB};
+  // One handle, the parameter size, two bytes of parameters, and the answer
+  // of one password session (empty nonce, attributes, empty hmac).
+  const Bytes params = {0x80, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB};
+  const Bytes session = {0x00, 0x00, 0x01, 0x00, 0x00};
+  auto with = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes good = with(params, session);
   struct {
     const char* what;
     Bytes resp;
-    std::size_t handles;
-    bool sessions;
+    std::size_t handles, sessions;
     bool ok;
   } cases[] = {
-      {"whole", response(0x8002, 0, good), 1, true, true},
-      {"shorter than its header", Bytes{0x80, 0x01, 0x00, 0x00, 0x00}, 0, false, false},
-      {"size field larger than the bytes", response(0x8002, 0, good, 1), 1, true, false},
-      {"size field smaller than the bytes", response(0x8002, 0, good, -1), 1, true, false},
-      {"handle cut off", response(0x8002, 0, Bytes{0x80, 0x00}), 1, true, false},
-      {"parameter size beyond the end", response(0x8002, 0, Bytes{0x80, 0, 0, 1, 0, 0, 0, 9, 0xAA}), 1, true, false},
-      {"parameter size cut off", response(0x8002, 0, Bytes{0x80, 0, 0, 1, 0, 0}), 1, true, false},
-      {"tag of no sessions for a command with sessions", response(0x8001, 0, good), 1, true, false},
-      {"an error code", response(0x8001, 0x18B, {}), 0, false, false},
+      {"whole", response(0x8002, 0, good), 1, 1, true},
+      {"shorter than its header", Bytes{0x80, 0x01, 0x00, 0x00, 0x00}, 0, 0, false},
+      {"size field larger than the bytes", response(0x8002, 0, good, 1), 1, 1, false},
+      {"size field smaller than the bytes", response(0x8002, 0, good, -1), 1, 1, false},
+      {"handle cut off", response(0x8002, 0, Bytes{0x80, 0x00}), 1, 1, false},
+      {"parameter size beyond the end", response(0x8002, 0, Bytes{0x80, 0, 0, 1, 0, 0, 0, 9, 0xAA}), 1, 1, false},
+      {"parameter size cut off", response(0x8002, 0, Bytes{0x80, 0, 0, 1, 0, 0}), 1, 1, false},
+      {"no session answer", response(0x8002, 0, params), 1, 1, false},
+      {"a session answer cut short", response(0x8002, 0, with(params, {0x00, 0x00, 0x01, 0x00})), 1, 1, false},
+      {"a session answer too many", response(0x8002, 0, with(good, session)), 1, 1, false},
+      {"two session answers for two sessions", response(0x8002, 0, with(good, session)), 1, 2, true},
+      {"bytes after the session answer", response(0x8002, 0, with(good, {0x00})), 1, 1, false},
+      {"tag of no sessions for a command with sessions", response(0x8001, 0, good), 1, 1, false},
+      {"an error code", response(0x8001, 0x18B, {}), 0, 0, false},
   };
   for (const auto& c : cases) {
     Response out;
@@ -39,10 +50,10 @@ TEST(TpmResponse, EveryLengthIsChecked) {
     EXPECT_EQ(!e, c.ok) << c.what << ": " << e.Message();
   }
   Response out;
-  ASSERT_FALSE(DecodeResponse("TPM2_Test", cases[0].resp, 1, true, out));
+  ASSERT_FALSE(DecodeResponse("TPM2_Test", cases[0].resp, 1, 1, out));
   EXPECT_EQ(out.handles, std::vector<std::uint32_t>{0x80000001});
   EXPECT_EQ(out.params, (Bytes{0xAA, 0xBB}));
-  core::Error e = DecodeResponse("TPM2_Test", response(0x8001, 0x18B, {}), 0, false, out);
+  core::Error e = DecodeResponse("TPM2_Test", response(0x8001, 0x18B, {}), 0, 0, out);
   EXPECT_EQ(e.Message(), "TPM2_Test: TPM response code 0x18B");
   EXPECT_EQ(e.Code(), 0x18B);
 }
