@@ -246,7 +246,13 @@ core::Error tpmKey(std::shared_ptr<Signer>& out) {
   }
   Bytes pub;
   if (core::Error e = exportECC(f, key.get(), pub)) return e;
-  out = std::make_shared<tpmSigner>(f, provider.release(), key.release(), std::move(pub));
+  auto signer = std::make_shared<tpmSigner>(f, provider.release(), key.release(), std::move(pub));
+  // A key the TPM no longer takes (the TPM was cleared since it was made)
+  // still opens and exports; only a signature shows it, and without one the
+  // agent could never prove itself.
+  Bytes probe(32, 0x5A), sig;
+  if (core::Error e = signer->Sign(probe, sig)) return core::Errorf("the TPM key does not sign: %w", e);
+  out = std::move(signer);
   return {};
 }
 

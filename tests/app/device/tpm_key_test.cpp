@@ -128,6 +128,28 @@ TEST(TpmKey, WithoutTheTPMTheSoftwareKeyIsUsed) {
   EXPECT_EQ(e.Message().rfind("NCrypt 0x", 0), 0u) << e.Message();
 }
 
+TEST(TpmKey, AKeyTheTPMNoLongerTakesFallsBackToTheSoftwareKey) {
+  test::TempDir keys, data;
+  ::SetEnvironmentVariableW(L"KORVEL_TEST_PCP", keys.path().c_str());
+  {
+    test::TpmSimulator before;
+    before.Use();
+    std::shared_ptr<Signer> made;
+    ASSERT_FALSE(tpmKey(made));
+  }
+  // The same key file, a TPM with other seeds (as after clearing it): the
+  // key opens and exports, but does not sign.
+  test::TpmSimulator cleared;
+  cleared.Use();
+  std::shared_ptr<Signer> key;
+  core::Error e = tpmKey(key);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message().rfind("the TPM key does not sign: NCrypt 0x", 0), 0u) << e.Message();
+  ASSERT_FALSE(LoadSigner(core::Narrow(data.path()), key));
+  EXPECT_EQ(key->Kind(), "software");
+  ::SetEnvironmentVariableW(L"KORVEL_TEST_PCP", nullptr);
+}
+
 TEST(TpmKey, AKeyThatDoesNotOpenIsMadeAndTheMakingsErrorCounts) {
   platformTPM tpm;
   std::shared_ptr<Signer> made;
