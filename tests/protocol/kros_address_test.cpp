@@ -84,7 +84,9 @@ TEST(KROSAddress, QualifiesOnlyTheDesktopProgramsSignInPage) {
   for (const Case& c : cases) {
     URLParts redirect;
     EXPECT_EQ(loginRedirect(c.address, redirect), c.want) << c.address;
-    if (c.want) EXPECT_EQ(redirect.host, c.redirectHost) << c.address;
+    if (c.want) {
+      EXPECT_EQ(redirect.host, c.redirectHost) << c.address;
+    }
   }
 }
 

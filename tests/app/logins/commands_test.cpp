@@ -5,6 +5,7 @@
 
 #include "app/logins/login_store.h"
 #include "app/session/session_fixture.h"
+#include "protocol/mrp/conn.h"
 #include "support/credui_script.h"
 #include "support/dialogs.h"
 #include "win32/dispatch/login_hooks.h"
@@ -251,8 +252,17 @@ TEST(LoginHooks, ProgramAccountsAndRefusals) {
   Login mrp;
   mrp.User = "mrpuser";
   mrp.URL = "srv01/3050";
+  ASSERT_TRUE(win32::ProgramConnHook);
+  protocol::MRPConn none;
+  EXPECT_EQ(win32::ProgramConnHook("mrp"), none.ID()) << "nothing kept: the empty connection's id";
+  EXPECT_FALSE(win32::ProgramConnHook("mrp").empty());
   ASSERT_FALSE(app::SaveLogin(f.client.LoginDir, "mrp", mrp));
   EXPECT_EQ(win32::ProgramServerHook("mrp"), "srv01/3050");
+  protocol::MRPConn conn;
+  conn.Server = "srv01/3050";
+  conn.User = "mrpuser";
+  EXPECT_EQ(win32::ProgramConnHook("mrp"), conn.ID());
+  EXPECT_NE(win32::ProgramConnHook("mrp"), none.ID());
 }
 
 TEST(LoginHooks, KROSRefusals) {

@@ -127,3 +127,28 @@ TEST(KorvelSignIn, CompletesTheKROSAccountPage) {
   for (const auto& text : agent.conn->received()) EXPECT_EQ(text.find(password), std::string::npos) << text;
   EXPECT_EQ(test::LogOf(agent.appData).find(password), std::string::npos);
 }
+
+TEST(KorvelSignIn, AKROSPageThatRefusesMarksTheAccount) {
+  const std::string email = "uctovnicka@firma.sk";
+  test::TempDir programs, programFiles;
+  std::wstring onix = programs / L"Onix.exe";
+  ASSERT_TRUE(::CopyFileW(test::StandinPath(L"program_standin.exe").c_str(), onix.c_str(), FALSE));
+  test::BrowserWindow browser(programFiles.path(), L"chrome.exe", "plain", test::KROSPage(), test::KROSCallback(),
+                              email, "the page's own password");
+  Agent agent(onix, "kros", email + "\tkorvel-e2e-stare-heslo",
+              {{L"ProgramFiles", programFiles.path()}, {L"ProgramFiles(x86)", programFiles.path()},
+               {L"ProgramW6432", programFiles.path()}});
+  ASSERT_TRUE(agent.kept) << test::LogOf(agent.appData);
+
+  std::string reply = agent.Call("KROSSignIn", core::json::Value::array());
+  EXPECT_NE(reply.find("\"r\":[\"invalid\"]"), std::string::npos) << reply << "\n" << browser.Record();
+  protocol::Msg m;
+  ASSERT_TRUE(NextLogin(*agent.conn, "kros", m));
+  EXPECT_EQ(m.Text, std::string("\0rejected:", 10) + email);
+  // Not sent again by itself.
+  EXPECT_NE(agent.Call("KROSAccountKept", core::json::Value::array()).find("\"r\":[\"rejected\"]"), std::string::npos);
+  EXPECT_NE(agent.Call("KROSSignIn", core::json::Value::array()).find("\"r\":[\"rejected\"]"), std::string::npos);
+  int presses = 0;
+  for (const auto& l : browser.Lines()) presses += l == "press submit";
+  EXPECT_EQ(presses, 1) << browser.Record();
+}

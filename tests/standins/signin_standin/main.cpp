@@ -130,7 +130,8 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 // A class of the program's toolkit that behaves as the system's own.
 void superclass(const wchar_t* base, const wchar_t* name) {
-  WNDCLASSEXW wc{sizeof wc};
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
   if (!::GetClassInfoExW(nullptr, base, &wc)) return;
   wc.hInstance = instance;
   wc.lpszClassName = name;
