@@ -19,7 +19,7 @@
 namespace korvel::app {
 namespace {
 
-const std::string kPassword = "Šťastné heslo 1";  // letters outside ASCII, blanks kept
+const std::string kPassword = " Šťastné heslo 1 ";  // letters outside ASCII, blanks around and inside kept
 const std::string kPage = R"({"server":" localhost/3050 ","database":" C:\\MRP\\Data\\\\ ","firm":3,"profFV":"FV "})";
 
 class MRPSignIn : public ::testing::Test {
