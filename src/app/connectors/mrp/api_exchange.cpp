@@ -274,7 +274,7 @@ core::Error mrpAPIRun(const protocol::MRPConn& conn, const std::string& password
   reply = {};
   if (core::Error e = mrpAPIAllowed(conn, key, req, denied)) return e;
   MRPDeadline ctx = MRPDeadline::In(std::chrono::seconds(130));
-  core::Error err = mrpAPIDo(ctx, conn.API, key, req, reply);
+  core::Error err = mrpAPIDo(ctx, conn.API, key, req, reply, password);
   err = mrpAPIErrClean(err, password, key);
   if (!err && mrpAPILeaks(reply, password, key)) {
     reply = {};

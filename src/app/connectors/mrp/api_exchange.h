@@ -48,9 +48,10 @@ bool mrpAPILeaks(const protocol::MRPReply& reply, std::string_view password, con
 // err, or a fixed text in its place when its text shows the password or key.
 core::Error mrpAPIErrClean(const core::Error& err, std::string_view password, const std::vector<std::uint8_t>& key);
 
-// One exchange with the service at address ("127.0.0.1:port").
+// One exchange with the service at address ("127.0.0.1:port"). The lines it
+// logs leave out the key and the password.
 core::Error mrpAPIDo(const MRPDeadline& ctx, const std::string& address, const std::vector<std::uint8_t>& key,
-                     const protocol::MRPRequest& req, protocol::MRPReply& reply);
+                     const protocol::MRPRequest& req, protocol::MRPReply& reply, std::string_view password = {});
 // Whether the service also gives the number series to a request without
 // encryption.
 core::Error mrpAPIPlainServes(const MRPDeadline& ctx, const std::string& address, bool& serves);

@@ -226,7 +226,7 @@ core::Error marked(bool import, const std::string& text) {
 }  // namespace
 
 core::Error mrpAPIDo(const MRPDeadline& ctx, const std::string& address, const std::vector<std::uint8_t>& key,
-                     const protocol::MRPRequest& req, protocol::MRPReply& reply) {
+                     const protocol::MRPRequest& req, protocol::MRPReply& reply, std::string_view password) {
   reply = {};
   if (core::Error e = protocol::MRPAPIRequestOK(req)) return e;
   bool import = protocol::MRPChange(req);
@@ -238,7 +238,7 @@ core::Error mrpAPIDo(const MRPDeadline& ctx, const std::string& address, const s
   Stage stage = Stage::Dial;
   if (core::Error e = post(ctx, address, envelope, kMRPAPIMaxAnswer, answer, stage)) {
     if (stage == Stage::Body) return marked(import, "the API's answer broke off (" + netWhy(e) + ")");
-    core::Logf("mrp api: %s: %v", req.Command, e);
+    core::Logf("mrp api: %s: %v", req.Command, mrpAPIErrClean(e, password, key));
     if (stage == Stage::Dial) return errAPINotRunning();
     return marked(import, "no answer from MRP-K/S's API (" + netWhy(e) + ")");
   }
@@ -248,7 +248,10 @@ core::Error mrpAPIDo(const MRPDeadline& ctx, const std::string& address, const s
   if (answer.status != 200) return marked(import, core::Format("MRP-K/S's API answered HTTP %d", answer.status));
   std::string plain;
   if (core::Error e = mrpOpen(key, answer.body, kMRPAPIMaxPlain, plain)) {
-    core::Logf("mrp api: %s: %v (%d bytes)", req.Command, e, static_cast<std::int64_t>(answer.body.size()));
+    // The encoding parameters are the service's text: what it wrote there
+    // may show the password or the key.
+    core::Logf("mrp api: %s: %v (%d bytes)", req.Command, mrpAPIErrClean(e, password, key),
+               static_cast<std::int64_t>(answer.body.size()));
     return import ? core::Error::New(std::string(kOutcomeUnknown) + e.Message()) : e;
   }
   if (core::Error e = mrpAPIAnswer(plain, req.Command, id, reply)) {

@@ -206,7 +206,7 @@ void mrpAPILogin(Client& c, const std::string& lang, const std::string& setupTex
     protocol::MRPRequest test;
     test.Command = "EXPCISRAD0";
     test.API = true;
-    err = mrpAPIDo(ctx, address, key, test, reply);
+    err = mrpAPIDo(ctx, address, key, test, reply, login.Password);
     if (!err && !reply.Error) err = mrpAPIPlainServes(ctx, address, plainServes);
   }
   c.work.Unlock();

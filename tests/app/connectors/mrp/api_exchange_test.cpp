@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "app/connectors/mrp/api_envelope.h"
+#include "app/session/session_fixture.h"
 #include "core/base64.h"
 #include "protocol/mrp/conn.h"
 #include "standins/mrp_api/service.h"
@@ -467,6 +468,27 @@ TEST_F(MRPAPIExchange, RunWithholdsLeaks) {
       {"unapproved read", with("<Rows/>"), read("EXPSTR0"),
        "EXPSTR0 is not among the API's reads the administrator approved in the Korvel app's window: nothing was sent"},
   };
+  test::MRPAPIAnswer inParams;
+  inParams.seal.compression = kPassword;
+  test::MRPAPIAnswer keyInParams;
+  keyInParams.seal.compression = b64;
+  const std::string hidden = "the API's error holds the MRP password or the API's key and is not shown";
+  Case more[] = {
+      {"password in the encoding parameters", inParams, read("EXPFV0"), hidden},
+      {"key in the encoding parameters", keyInParams, import, "outcome_unknown: " + hidden},
+  };
+  LogWatch logs;
+  for (const Case& c : more) {
+    service.Answer(c.answer);
+    MRPReply reply;
+    core::Error e = mrpAPIRun(conn, kPassword, kKey, {}, c.req, reply);
+    EXPECT_EQ(e ? e.Message() : "", c.want) << c.name;
+  }
+  for (const std::string& line : logs.lines()) {
+    EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    EXPECT_EQ(line.find(b64), std::string::npos) << line;
+  }
+  EXPECT_FALSE(logs.lines().empty());
   for (const Case& c : cases) {
     service.Answer(c.answer);
     MRPReply reply;
