@@ -220,8 +220,9 @@ class Client {
   // for the executor in this many tasks and is refused beyond them.
   static constexpr int kMaxHandlers = 128;
   // Handler threads that wait for the next message for ever; the others
-  // end after this long without one.
-  static constexpr int kKeptHandlerThreads = 4;
+  // end after this long without one (an idle thread holds about 1 MiB under
+  // Wine).
+  static constexpr int kKeptHandlerThreads = 1;
   static constexpr std::chrono::milliseconds kHandlerThreadIdle{1000};
   std::int64_t now();
 

@@ -10,15 +10,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <cstring>
-#include <system_error>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/task_pool.h"
 #include "win32/capture/picture.h"
 
 namespace korvel::win32 {
@@ -133,89 +135,45 @@ void deflateBand(const Image& img, int channels, Band& band) {
   deflateEnd(&z);
 }
 
-// The threads that deflate bands beside the caller. They are started on
-// the first large picture and then wait for the next one: starting a thread
-// for every picture would cost about as much as the band it deflates.
-class BandWorkers {
- public:
-  static BandWorkers& get() {
-    static BandWorkers* workers = new BandWorkers;  // lives as long as the process and its threads
-    return *workers;
-  }
+// The threads that deflate bands beside the caller: started for a large
+// picture and kept while pictures follow one another (starting a thread for
+// every picture would cost about as much as the band it deflates), ended
+// once none has come for a while, since each idle thread holds memory.
+constexpr std::chrono::milliseconds kBandThreadIdle{2000};
 
-  // Runs every job, the first one here, and returns once all have ended.
-  // Jobs that no worker has taken yet are run here too.
-  void run(const std::vector<std::function<void()>>& jobs) {
-    if (jobs.empty()) return;
-    Latch latch;
-    latch.left = static_cast<int>(jobs.size()) - 1;
-    {
-      std::lock_guard lock(mu_);
-      while (started_ + 1 < jobs.size() && started_ + 1 < kMaxBands) {
-        try {
-          std::thread([this] { loop(); }).detach();
-        } catch (const std::system_error&) {
-          break;  // no more threads to be had: the rest runs here
-        }
-        ++started_;
-      }
-      for (std::size_t i = 1; i < jobs.size(); ++i) tasks_.push_back({&jobs[i], &latch});
-    }
-    cv_.notify_all();
-    jobs[0]();
-    while (runOne()) {
-    }
-    std::unique_lock lock(latch.mu);
-    latch.cv.wait(lock, [&] { return latch.left == 0; });
-  }
-
- private:
-  struct Latch {
+// Runs every job, the first one here, and returns once all have ended. A job
+// that no thread has begun yet when the caller is free is run here.
+void runBands(const std::vector<std::function<void()>>& jobs) {
+  if (jobs.empty()) return;
+  static core::TaskPool* pool = new core::TaskPool(64, 0, kBandThreadIdle);  // lives as long as the process
+  struct Shared {
     std::mutex mu;
     std::condition_variable cv;
-    int left = 0;
-  };
-  struct Task {
-    const std::function<void()>* job;
-    Latch* latch;
-  };
-
-  static void finish(const Task& t) {
-    (*t.job)();
-    std::lock_guard lock(t.latch->mu);
-    if (--t.latch->left == 0) t.latch->cv.notify_all();
-  }
-
-  bool runOne() {
-    Task t;
+    int left = 0;  // queued tasks that have not yet let go of this
+    std::unique_ptr<std::atomic<bool>[]> taken;
+  } shared;
+  shared.taken.reset(new std::atomic<bool>[jobs.size()]);
+  for (std::size_t i = 0; i < jobs.size(); ++i) shared.taken[i] = false;
+  for (std::size_t i = 1; i < jobs.size(); ++i) {
     {
-      std::lock_guard lock(mu_);
-      if (tasks_.empty()) return false;
-      t = tasks_.front();
-      tasks_.pop_front();
+      std::lock_guard lock(shared.mu);
+      ++shared.left;
     }
-    finish(t);
-    return true;
-  }
-
-  void loop() {
-    for (;;) {
-      Task t;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !tasks_.empty(); });
-        t = tasks_.front();
-        tasks_.pop_front();
-      }
-      finish(t);
+    bool queued = pool->Run([&shared, &jobs, i] {
+      if (!shared.taken[i].exchange(true)) jobs[i]();
+      std::lock_guard lock(shared.mu);
+      if (--shared.left == 0) shared.cv.notify_all();
+    });
+    if (!queued) {
+      std::lock_guard lock(shared.mu);
+      --shared.left;  // no thread to be had: it runs here below
     }
   }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Task> tasks_;
-  std::size_t started_ = 0;
-};
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (!shared.taken[i].exchange(true)) jobs[i]();
+  std::unique_lock lock(shared.mu);
+  shared.cv.wait(lock, [&] { return shared.left == 0; });
+}
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
@@ -259,7 +217,7 @@ core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
   }
   std::vector<std::function<void()>> jobs;
   for (Band& b : bands) jobs.push_back([&img, channels, &b] { deflateBand(img, channels, b); });
-  BandWorkers::get().run(jobs);
+  runBands(jobs);
   uLong adler = 1;
   std::size_t data = 2 + 4;
   for (const Band& b : bands) {
