@@ -92,6 +92,7 @@ void single(const char* what, const Stats& s) { std::printf("%-46s %9.3f %9.3f\n
 // resident set, in MiB, from /proc through Wine's Z: drive.
 struct Memory {
   double anon = 0, resident = 0;
+  int threads = 0;
   bool known = false;
 };
 
@@ -141,18 +142,26 @@ Memory memoryOf(int pid) {
     double kb = 0;
     if (std::sscanf(line.c_str(), "RssAnon: %lf", &kb) == 1) m.anon = kb / 1024, m.known = true;
     if (std::sscanf(line.c_str(), "VmRSS: %lf", &kb) == 1) m.resident = kb / 1024;
+    std::sscanf(line.c_str(), "Threads: %d", &m.threads);
   }
   return m;
 }
 
 void memoryRow(const char* what, const Memory& m, const Memory* bare) {
   if (!m.known)
-    std::printf("%-46s %9s %9s\n", what, "-", "-");
+    std::printf("%-46s %9s %9s   %9s %9s   %7s\n", what, "-", "-", "-", "-", "-");
   else if (bare && bare->known)
-    std::printf("%-46s %9.1f %9.1f   %+9.1f %+9.1f\n", what, m.anon, m.resident, m.anon - bare->anon,
-                m.resident - bare->resident);
+    std::printf("%-46s %9.1f %9.1f   %+9.1f %+9.1f   %7d\n", what, m.anon, m.resident, m.anon - bare->anon,
+                m.resident - bare->resident, m.threads);
   else
-    std::printf("%-46s %9.1f %9.1f\n", what, m.anon, m.resident);
+    std::printf("%-46s %9.1f %9.1f   %9s %9s   %7d\n", what, m.anon, m.resident, "", "", m.threads);
+}
+
+// The machine's load average over the last minute: the floors and the road
+// alike slow down when other work shares the processors.
+std::string loadAverage() {
+  std::string text = readWhole(L"Z:\\proc\\loadavg");
+  return text.substr(0, text.find(' '));
 }
 
 // The memory settles once nothing happens: the value after it has stayed
@@ -306,6 +315,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const int captureRounds = std::max(10, rounds / 5);
+  const std::string loadAtStart = loadAverage();
 
   test::WindowStandin standin({L"edits", L"wide"}, program);
   std::uintptr_t edit = standin.Window("edit"), main = standin.Window("main");
@@ -372,6 +382,9 @@ int wmain(int argc, wchar_t** argv) {
       dumpAgentFiles(appdata.path());
       return 1;
     }
+    // Idle: the pools' spare threads have ended (handlers after 1 s without
+    // a call, PNG bands after 2 s without a picture).
+    ::Sleep(3000);
     idle = settled(agent.pid);
 
     // The burst: every call sent before any reply is read.
@@ -459,13 +472,18 @@ int wmain(int argc, wchar_t** argv) {
 
   std::printf("\nburst of %d \"Info\" calls sent at once: %d replies in %.0f ms, %.0f calls/s\n", burst, burstReplies,
               burstMs, burstMs > 0 ? burstReplies * 1000.0 / burstMs : 0.0);
-  std::printf("\n%-46s %9s %9s   %9s %9s\n", "memory in MiB (Linux)", "anonymous", "resident", "- bare", "- bare");
-  memoryRow("idle agent, WebView2 stand-in", idle, &bareStandin);
-  memoryRow("agent at its no-WebView2 message, no session", noView, &bareStandin);
-  memoryRow("agent right after the burst", afterBurst, &bareStandin);
-  memoryRow("agent settled after the burst", settledBurst, &bareStandin);
+  // The floor is Wine's notepad: the window stand-in is a test program that
+  // carries its debug sections, which Wine reads into private memory.
+  std::printf("\n%-46s %9s %9s   %9s %9s   %7s\n", "memory in MiB (Linux)", "anonymous", "resident", "- notepad",
+              "- notepad", "threads");
+  memoryRow("idle agent, WebView2 stand-in", idle, &notepad);
+  memoryRow("agent at its no-WebView2 message, no session", noView, &notepad);
+  memoryRow("agent right after the burst", afterBurst, &notepad);
+  memoryRow("agent settled after the burst", settledBurst, &notepad);
   memoryRow("bare program: the window stand-in", bareStandin, nullptr);
   memoryRow("bare program: Wine's notepad", notepad, nullptr);
   std::printf("\nstart of korvel.exe to its hello and proof: %.0f ms\n", helloMs);
+  std::printf("load average of the machine (1 min): %s at the start, %s at the end\n", loadAtStart.c_str(),
+              loadAverage().c_str());
   return 0;
 }
