@@ -63,17 +63,6 @@ Stats sum(const Stats& a, const Stats& b) { return {a.median + b.median, a.p99 +
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-std::vector<double> timed(int rounds, const std::function<bool()>& once) {
-  for (int i = 0; i < 3; ++i) once();  // warm up
-  std::vector<double> out;
-  for (int i = 0; i < rounds; ++i) {
-    auto t = Clock::now();
-    if (!once()) return {};
-    out.push_back(msSince(t));
-  }
-  return out;
-}
-
 void header(const char* title) {
   std::printf("\n%-46s %9s %9s   %9s %9s   %7s %7s\n", title, "median", "p99", "floor", "floor p99", "ratio",
               "p99 r.");
@@ -328,42 +317,12 @@ int wmain(int argc, wchar_t** argv) {
   test::TempDir appdata;
   std::string failure;
 
-  // The floors: the same work done here, and a WebSocket echo.
-  auto direct = [&](int n, const std::function<void()>& work) {
-    return statsOf(timed(n, [&] {
-      work();
-      return true;
-    }));
-  };
-  Stats infoDirect = direct(rounds, [&] { win32::Info(edit); });
-  Stats textDirect = direct(rounds, [&] { win32::controlText(edit); });
-  Stats captureDirect = direct(captureRounds, [&] { win32::CaptureOrScreen(main); });
+  // The road and its floors (the same work done here, a WebSocket echo, the
+  // bare capture) are measured in turns, round by round, so that other work
+  // on the machine weighs on both alike; then the idle agent and the burst,
+  // with the WebView2 stand-in.
+  Stats infoDirect, textDirect, captureDirect, pngDirect, echo, infoRoad, textRoad, captureRoad;
   std::size_t pngBytes = 0;
-  Stats pngDirect = direct(captureRounds, [&] {
-    win32::Picture p = win32::CaptureOrScreen(main);
-    std::vector<std::uint8_t> png;
-    win32::EncodePNG(*p.image, png);
-    pngBytes = png.size();
-  });
-  Stats echo;
-  {
-    bench::EchoServer server;
-    std::shared_ptr<app::WebSocket> ws;
-    std::stop_source stop;
-    std::string message(300, 'x');  // about an Info reply
-    if (!app::WebSocket::Dial("ws://127.0.0.1:" + std::to_string(server.Port()) + "/echo", "bench",
-                              std::chrono::seconds(5), stop.get_token(), ws)) {
-      echo = statsOf(timed(rounds, [&] {
-        std::string back;
-        return !ws->WriteText(message, std::chrono::seconds(5)) &&
-               !ws->Read(back, stop.get_token(), std::chrono::seconds(5));
-      }));
-      ws->Close();
-    }
-  }
-
-  // The road, the idle agent and the burst, with the WebView2 stand-in.
-  Stats infoRoad, textRoad, captureRoad;
   Memory idle, afterBurst, settledBurst;
   double burstMs = 0, helloMs = 0;
   int burstReplies = 0;
@@ -371,12 +330,62 @@ int wmain(int argc, wchar_t** argv) {
     Agent agent;
     if (!agent.start(korvel, program, appdata.path(), {})) return 1;
     helloMs = agent.helloMs;
-    auto road = [&](int n, const std::string& call) {
-      return statsOf(timed(n, [&] { return agent.call(call, &failure); }));
+    bench::EchoServer server;
+    std::shared_ptr<app::WebSocket> ws;
+    std::stop_source stop;
+    if (app::WebSocket::Dial("ws://127.0.0.1:" + std::to_string(server.Port()) + "/echo", "bench",
+                             std::chrono::seconds(5), stop.get_token(), ws)) {
+      std::fprintf(stderr, "the echo server did not answer\n");
+      return 1;
+    }
+    const std::string message(300, 'x');  // about an Info reply
+    auto echoOnce = [&] {
+      std::string back;
+      return !ws->WriteText(message, std::chrono::seconds(5)) &&
+             !ws->Read(back, stop.get_token(), std::chrono::seconds(5));
     };
-    infoRoad = road(rounds, info);
-    textRoad = road(rounds, text);
-    captureRoad = road(captureRounds, capture);
+    // Each of works timed once a round, in turn, after three rounds to warm up.
+    auto inTurns = [&](int n, const std::vector<std::function<bool()>>& works) {
+      std::vector<std::vector<double>> times(works.size());
+      for (int i = -3; i < n && failure.empty(); ++i)
+        for (std::size_t k = 0; k < works.size(); ++k) {
+          auto t = Clock::now();
+          if (!works[k]()) {
+            if (failure.empty()) failure = "a floor's round failed";
+            break;
+          }
+          if (i >= 0) times[k].push_back(msSince(t));
+        }
+      std::vector<Stats> out;
+      for (auto& v : times) out.push_back(statsOf(v));
+      return out;
+    };
+    std::vector<Stats> r = inTurns(rounds, {[&] {
+                                            win32::Info(edit);
+                                            return true;
+                                          }, echoOnce,
+                                            [&] { return agent.call(info, &failure); }});
+    infoDirect = r[0], echo = r[1], infoRoad = r[2];
+    r = inTurns(rounds, {[&] {
+                         win32::controlText(edit);
+                         return true;
+                       }, echoOnce,
+                         [&] { return agent.call(text, &failure); }});
+    textDirect = r[0], textRoad = r[2];
+    r = inTurns(captureRounds, {[&] {
+                                  win32::CaptureOrScreen(main);
+                                  return true;
+                                },
+                                [&] {
+                                  win32::Picture p = win32::CaptureOrScreen(main);
+                                  std::vector<std::uint8_t> png;
+                                  win32::EncodePNG(*p.image, png);
+                                  pngBytes = png.size();
+                                  return true;
+                                },
+                                [&] { return agent.call(capture, &failure); }});
+    captureDirect = r[0], pngDirect = r[1], captureRoad = r[2];
+    ws->Close();
     if (!failure.empty()) {
       std::fprintf(stderr, "a call failed: %s\n", failure.c_str());
       dumpAgentFiles(appdata.path());
