@@ -18,7 +18,6 @@ constexpr std::uint16_t kAlgSHA256 = 0x000B;
 constexpr std::uint16_t kAlgECDSA = 0x0018;
 constexpr std::uint16_t kHashCheck = 0x8024;
 constexpr std::uint8_t kPolicySessionType = 0x01;
-constexpr std::size_t kHeader = 10;
 // How much of an NV index one read asks for (TPMs take at least this much).
 constexpr std::uint16_t kNVChunk = 512;
 
