@@ -113,6 +113,7 @@ std::vector<FlexiRecord> FlexiServer::Records() {
     FlexiRecord rec;
     rec.handshake = !r["tls"].get<bool>() || r["handshake"].get<std::string>() == "ok";
     rec.bytes = r["bytes"].get<std::size_t>();
+    rec.version = r.value("version", "");
     rec.method = r["method"].get<std::string>();
     rec.target = r["target"].get<std::string>();
     std::vector<std::uint8_t> body;

@@ -16,6 +16,7 @@ namespace korvel::test {
 struct FlexiRecord {
   bool handshake = false;  // a TLS handshake finished (plain: true)
   std::size_t bytes = 0;   // bytes of the request that arrived after it
+  std::string version;     // the TLS version, as "TLSv1.3"
   std::string method, target, body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string header(const std::string& name) const;  // "" when absent

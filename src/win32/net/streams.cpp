@@ -192,6 +192,9 @@ struct TlsStream::State {
   std::size_t plainAt = 0;
   bool ended = false;
 
+  std::wstring target;
+  bool tls13 = false;
+
   core::Error fill() {
     char buf[16384];
     std::size_t got = 0;
@@ -199,6 +202,48 @@ struct TlsStream::State {
     if (got == 0) return errNetClosed;
     in.insert(in.end(), buf, buf + got);
     return {};
+  }
+
+  // The handshake's messages until the context is complete: from the
+  // start (first), or the messages a TLS 1.3 server sends after it
+  // (session tickets, key updates), which wait in `in`.
+  core::Error negotiate(bool first) {
+    const ULONG want = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+    TimeStamp expiry;
+    for (;;) {
+      SecBuffer inBufs[2] = {{static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()},
+                             {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBufs};
+      SecBuffer outBufs[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+      SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outBufs};
+      ULONG attrs = 0;
+      SECURITY_STATUS status =
+          ::InitializeSecurityContextW(&cred.h, first ? nullptr : &ctx.h, target.data(), want, 0, 0,
+                                       first ? nullptr : &inDesc, 0, &ctx.h, &outDesc, &attrs, &expiry);
+      if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE))
+        ctx.valid = true;
+      first = false;
+      if (outBufs[0].pvBuffer) {
+        core::Error e;
+        if (outBufs[0].cbBuffer) e = tcp->Write(static_cast<const char*>(outBufs[0].pvBuffer), outBufs[0].cbBuffer);
+        ::FreeContextBuffer(outBufs[0].pvBuffer);
+        if (e) return core::Errorf("TLS handshake: %v", e);
+      }
+      if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        if (core::Error e = fill()) return core::Errorf("TLS handshake: %v", e);
+        continue;
+      }
+      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)
+        return core::Errorf("TLS handshake: %v", secError("InitializeSecurityContextW", status));
+      if (inBufs[1].BufferType == SECBUFFER_EXTRA && inBufs[1].cbBuffer > 0)
+        in.erase(in.begin(), in.end() - inBufs[1].cbBuffer);
+      else
+        in.clear();
+      if (status == SEC_E_OK) return {};
+      if (in.empty())
+        if (core::Error e = fill()) return core::Errorf("TLS handshake: %v", e);
+    }
   }
 };
 
@@ -225,47 +270,14 @@ core::Error TlsStream::Handshake(std::unique_ptr<TcpStream> tcp, const std::stri
   if (status != SEC_E_OK) return secError("AcquireCredentialsHandleW", status);
   st->cred.valid = true;
 
-  std::wstring target = core::Widen(serverName);
-  const ULONG want = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
-                     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
-  bool first = true;
-  for (;;) {
-    SecBuffer inBufs[2] = {{static_cast<unsigned long>(st->in.size()), SECBUFFER_TOKEN, st->in.data()},
-                           {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBufs};
-    SecBuffer outBufs[1] = {{0, SECBUFFER_TOKEN, nullptr}};
-    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outBufs};
-    ULONG attrs = 0;
-    status = ::InitializeSecurityContextW(&st->cred.h, first ? nullptr : &st->ctx.h, target.data(), want, 0, 0,
-                                          first ? nullptr : &inDesc, 0, &st->ctx.h, &outDesc, &attrs, &expiry);
-    if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE))
-      st->ctx.valid = true;
-    first = false;
-    if (outBufs[0].pvBuffer) {
-      core::Error e;
-      if (outBufs[0].cbBuffer) e = st->tcp->Write(static_cast<const char*>(outBufs[0].pvBuffer), outBufs[0].cbBuffer);
-      ::FreeContextBuffer(outBufs[0].pvBuffer);
-      if (e) return core::Errorf("TLS handshake: %v", e);
-    }
-    if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      if (core::Error e = st->fill()) return core::Errorf("TLS handshake: %v", e);
-      continue;
-    }
-    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)
-      return core::Errorf("TLS handshake: %v", secError("InitializeSecurityContextW", status));
-    if (inBufs[1].BufferType == SECBUFFER_EXTRA && inBufs[1].cbBuffer > 0)
-      st->in.erase(st->in.begin(), st->in.end() - inBufs[1].cbBuffer);
-    else
-      st->in.clear();
-    if (status == SEC_E_OK) break;
-    if (st->in.empty())
-      if (core::Error e = st->fill()) return core::Errorf("TLS handshake: %v", e);
-  }
+  st->target = core::Widen(serverName);
+  if (core::Error e = st->negotiate(true)) return e;
 
   SecPkgContext_ConnectionInfo info{};
   if (::QueryContextAttributesW(&st->ctx.h, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK ||
       !(info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)))
     return core::Error::New("TLS handshake: the server speaks no TLS 1.2 or later");
+  st->tls13 = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
   if (::QueryContextAttributesW(&st->ctx.h, SECPKG_ATTR_STREAM_SIZES, &st->sizes) != SEC_E_OK)
     return core::Error::New("TLS handshake: no stream sizes");
   std::unique_ptr<TlsStream> stream(new TlsStream(std::move(st)));
@@ -334,8 +346,7 @@ core::Error TlsStream::Read(char* buf, std::size_t size, std::size_t& got) {
       st.in.clear();
       return {};
     }
-    if (status == SEC_I_RENEGOTIATE) return core::Error::New("the server asked for a new TLS handshake");
-    if (status != SEC_E_OK) return secError("DecryptMessage", status);
+    if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) return secError("DecryptMessage", status);
     std::vector<char> extra;
     for (const SecBuffer& b : bufs) {
       if (b.BufferType == SECBUFFER_DATA && b.cbBuffer)
@@ -344,6 +355,13 @@ core::Error TlsStream::Read(char* buf, std::size_t size, std::size_t& got) {
         extra.assign(static_cast<char*>(b.pvBuffer), static_cast<char*>(b.pvBuffer) + b.cbBuffer);
     }
     st.in = std::move(extra);
+    if (status == SEC_I_RENEGOTIATE) {
+      // TLS 1.3 says so for its messages after the handshake, which the
+      // handshake's call takes; a TLS 1.2 renegotiation could bring another
+      // certificate than the one that was checked, and is refused.
+      if (!st.tls13) return core::Error::New("the server asked for a new TLS handshake");
+      if (core::Error e = st.negotiate(false)) return e;
+    }
   }
   got = std::min(size, st.plain.size() - st.plainAt);
   std::memcpy(buf, st.plain.data() + st.plainAt, got);

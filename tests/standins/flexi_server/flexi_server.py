@@ -84,6 +84,7 @@ class Server:
                 try:
                     conn = self.context.wrap_socket(sock, server_side=True)
                     rec["handshake"] = "ok"
+                    rec["version"] = conn.version()
                 except (ssl.SSLError, OSError) as e:
                     rec["handshake"] = "failed: %s" % e
                     return

@@ -47,6 +47,7 @@ TEST_F(FlexiExchange, SendsTheRequestWithBasicCredentialsAfterThePinMatched) {
   EXPECT_EQ(answer.pinSeen, pinA);
   auto recs = server->Records();
   ASSERT_EQ(recs.size(), 1u);
+  EXPECT_TRUE(recs[0].version == "TLSv1.2" || recs[0].version == "TLSv1.3") << recs[0].version;
   EXPECT_EQ(recs[0].method, "PUT");
   EXPECT_EQ(recs[0].target, "/c/firma/adresar.json?dry-run=true");
   EXPECT_EQ(recs[0].body, R"({"winstrom":{"adresar":[]}})");
