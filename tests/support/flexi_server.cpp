@@ -92,8 +92,8 @@ core::json::Value FlexiServer::command(const core::json::Value& cmd) {
   }
 }
 
-std::string FlexiServer::UseCert(const std::string& name) {
-  return command({{"cmd", "cert"}, {"name", name}})["pin"].get<std::string>();
+std::string FlexiServer::UseCert(const std::string& name, bool oldestTLS) {
+  return command({{"cmd", "cert"}, {"name", name}, {"oldest_tls", oldestTLS}})["pin"].get<std::string>();
 }
 
 std::string FlexiServer::Pin(const std::string& name) {

@@ -33,8 +33,9 @@ class FlexiServer {
   int port() const { return port_; }
   // "https://127.0.0.1:<port>" or "http://...".
   std::string url() const;
-  // Serves certificate "a" or "b" from now on; its pin.
-  std::string UseCert(const std::string& name);
+  // Serves certificate "a" or "b" from now on (oldestTLS: over TLS 1.0
+  // and 1.1 only); its pin.
+  std::string UseCert(const std::string& name, bool oldestTLS = false);
   std::string Pin(const std::string& name);
   // The answers of the next requests, in order (JSON objects as the script
   // reads them); afterwards the default answer (200 with a company list).

@@ -16,7 +16,8 @@ ends when that connection closes (so also when the test dies).
 It writes "<port> <control port>" to DIR/ports once it listens.
 
 Control commands, each answered with one JSON line:
-  {"cmd": "cert", "name": "a"}      serve certificate a (or b); answers its pin
+  {"cmd": "cert", "name": "a"}      serve certificate a (or b); answers its pin;
+                                    with "oldest_tls": true only TLS 1.0 and 1.1
   {"cmd": "pin", "name": "b"}       the pin of a certificate
   {"cmd": "answers", "list": [...]} the answers to give, in order; then the default
   {"cmd": "records"}                the connections so far (after serving pending ones)
@@ -60,10 +61,16 @@ class Server:
     def cert_files(self, name):
         return (os.path.join(self.certs, "cert_%s.pem" % name), os.path.join(self.certs, "key_%s.pem" % name))
 
-    def use_cert(self, name):
+    def use_cert(self, name, oldest_tls=False):
         cert, key = self.cert_files(name)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+        if oldest_tls:
+            # TLS 1.1 at most: OpenSSL speaks it only at the lowest security level.
+            ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+            ctx.minimum_version = ssl.TLSVersion.TLSv1
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_1
+        else:
+            ctx.minimum_version = ssl.TLSVersion.TLSv1_2
         ctx.load_cert_chain(cert, key)
         self.context = ctx
         return pin_of(cert)
@@ -218,7 +225,7 @@ def main():
                 reply = {"ok": True}
                 c = cmd.get("cmd")
                 if c == "cert":
-                    reply["pin"] = server.use_cert(cmd["name"])
+                    reply["pin"] = server.use_cert(cmd["name"], cmd.get("oldest_tls", False))
                 elif c == "pin":
                     reply["pin"] = pin_of(server.cert_files(cmd["name"])[0])
                 elif c == "answers":

@@ -84,6 +84,17 @@ TEST_F(FlexiExchange, AChangedCertificateGetsNotOneByteOfTheRequest) {
   }
 }
 
+TEST_F(FlexiExchange, AServerWithoutTLS12IsNotReachedAndHearsNothing) {
+  std::string pin = server->UseCert("a", true);
+  core::Error e = run("PUT", "/c/firma/adresar.json", R"({"winstrom":{"adresar":[]}})", pin);
+  EXPECT_EQ(e.Message().rfind("ABRA Flexi is not reachable: PUT https://127.0.0.1:", 0), 0u) << e.Message();
+  EXPECT_TRUE(contains(e.Message(), "TLS")) << e.Message();
+  auto recs = server->Records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_FALSE(recs[0].handshake);
+  EXPECT_EQ(recs[0].bytes, 0u);
+}
+
 TEST_F(FlexiExchange, AnswersOfAnyStatusButRedirectsAreReturned) {
   struct {
     int status;
