@@ -69,8 +69,9 @@ struct SessionTimings {
   std::chrono::nanoseconds loginFillGap = std::chrono::milliseconds(500);
   std::chrono::nanoseconds loginPoll = std::chrono::milliseconds(500);
   std::chrono::nanoseconds loginFocus = std::chrono::seconds(5);
-  // An XML job's program is stopped after this.
+  // An XML job's program is stopped after this; a larger response is refused.
   std::chrono::nanoseconds xmlLimit = std::chrono::minutes(5);
+  std::size_t xmlResponseLimit = 32u << 20;
   // The clock (Unix nanoseconds) and the back-off's wait (false when stop
   // was requested first); empty means the real ones.
   std::function<std::int64_t()> now;

@@ -25,7 +25,6 @@ namespace korvel::app {
 namespace {
 
 constexpr std::size_t kRequestLimit = 8u << 20;    // 8 MiB
-constexpr std::size_t kResponseLimit = 32u << 20;  // 32 MiB
 
 bool nameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
@@ -194,11 +193,11 @@ std::tuple<std::string, core::Error> Client::runXML(const Conn& conn, const prot
   if (late) return {"", Error::New("outcome_unknown: the program did not end in 5 minutes and was stopped")};
 
   auto [info, statErr] = win32::Stat(responsePath);
-  if (!statErr && info.Size > static_cast<std::int64_t>(kResponseLimit))
+  if (!statErr && info.Size > static_cast<std::int64_t>(Timings.xmlResponseLimit))
     return {"", core::Errorf("the XML response is too large (%d MiB): narrow the filter or export fewer records",
                              info.Size >> 20)};
   std::string response;
-  if (!statErr && !win32::ReadSmallFile(responsePath, kResponseLimit, response) && !response.empty())
+  if (!statErr && !win32::ReadSmallFile(responsePath, Timings.xmlResponseLimit, response) && !response.empty())
     return {response, {}};
   if (code < 551 || code > 557)
     return {"", core::Errorf("outcome_unknown: the program gave no response (exit code %d)", code)};

@@ -210,14 +210,17 @@ TEST_F(XMLJob, OutcomesOfTheRun) {
        "user's rights and, when the password changed, to enter the login again in the Korvel app window (the "
        "program's row, \"Change\"); never ask for the password in the chat"},
       {"standin:exit=550", "outcome_unknown: the program gave no response (exit code 550)"},
-      {"standin:size=33554432", ""},
-      {"standin:size=33554433", "the XML response is too large (32 MiB): narrow the filter or export fewer records"},
+      // At and past the response limit, made small here so that the reply
+      // does not carry 32 MiB through the test's WebSocket.
+      {"standin:size=1048576", ""},
+      {"standin:size=1048577", "the XML response is too large (1 MiB): narrow the filter or export fewer records"},
   };
+  f.client.Timings.xmlResponseLimit = 1u << 20;
   for (const auto& c : cases) {
     protocol::Msg m = run(withMarker(c.marker));
     EXPECT_EQ(m.Err, c.wantErr) << c.marker;
     if (c.wantErr.empty()) {
-      EXPECT_EQ(response(m).size(), 33554432u) << c.marker;
+      EXPECT_EQ(response(m).size(), 1048576u) << c.marker;
     }
     EXPECT_EQ(jobFolders(), 0) << c.marker;
   }
