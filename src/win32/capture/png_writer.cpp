@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,11 +29,14 @@ namespace korvel::win32 {
 namespace {
 
 constexpr int kSubFilter = 1;
-// Raw bytes handed to one deflate call, and the least a band gets before
-// another thread is worth starting.
+// Raw bytes handed to one deflate call, and the least a band gets.
 constexpr std::size_t kChunkBytes = 512 * 1024;
-constexpr std::size_t kMinBandBytes = 512 * 1024;
-constexpr unsigned kMaxBands = 4;
+constexpr std::size_t kMinBandBytes = 256 * 1024;
+// Bands of a picture at most, and threads deflating them at most besides the
+// caller. There are more bands than threads: whoever is free takes the next
+// one, so a thread that is slow to be scheduled holds up little.
+constexpr std::size_t kMaxBands = 16;
+constexpr unsigned kMaxHelpers = 3;
 // Data bytes of one IDAT chunk (a chunk's length must stay below 2^31).
 constexpr std::size_t kMaxChunkData = 1 << 30;
 
@@ -45,11 +49,25 @@ std::uint8_t straighten(unsigned c, unsigned a) {
 }
 
 bool opaque(const Image& img) {
+  // Every alpha byte is 255 exactly when the AND of all pixels has 255 in its
+  // alpha byte, the top one of a little-endian word; a loop the compiler
+  // runs on whole vectors.
+  static_assert(std::endian::native == std::endian::little);
   const std::uint8_t* p = img.pix.data();
-  const std::uint8_t* end = p + img.pix.size();
-  for (p += 3; p < end; p += 4)
-    if (*p != 255) return false;
-  return true;
+  const std::size_t n = img.pix.size() / 4;
+  std::uint32_t all = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    all &= w;
+  }
+  return (all >> 24) == 0xFF;
+}
+
+// a - b in each of the four bytes, without carries between them.
+inline std::uint32_t subBytes(std::uint32_t a, std::uint32_t b) {
+  constexpr std::uint32_t high = 0x80808080u;
+  return ((a | high) - (b & ~high)) ^ ((a ^ ~b) & high);
 }
 
 struct Band {
@@ -67,14 +85,22 @@ void filterRow(const Image& img, int y, int channels, std::uint8_t* dst, std::ve
   const std::uint8_t* p = img.pix.data() + static_cast<std::size_t>(img.width) * 4 * y;
   *dst++ = kSubFilter;
   if (channels == 3) {
-    // Opaque: the colour is its own straight form.
-    std::uint8_t r = 0, g = 0, b = 0;
-    for (int x = 0; x < img.width; ++x, p += 4, dst += 3) {
-      dst[0] = static_cast<std::uint8_t>(p[0] - r);
-      dst[1] = static_cast<std::uint8_t>(p[1] - g);
-      dst[2] = static_cast<std::uint8_t>(p[2] - b);
-      r = p[0], g = p[1], b = p[2];
+    // Opaque: the colour is its own straight form. A pixel's three
+    // differences are taken at once in a word and stored as four bytes, the
+    // fourth overwritten by the next pixel; the last pixel goes byte by byte,
+    // so nothing is written past the row.
+    std::uint32_t prev = 0;
+    int x = 0;
+    for (; x + 1 < img.width; ++x, p += 4, dst += 3) {
+      std::uint32_t cur;
+      std::memcpy(&cur, p, 4);
+      std::uint32_t d = subBytes(cur, prev);
+      std::memcpy(dst, &d, 4);
+      prev = cur;
     }
+    dst[0] = static_cast<std::uint8_t>(p[0] - static_cast<std::uint8_t>(prev));
+    dst[1] = static_cast<std::uint8_t>(p[1] - static_cast<std::uint8_t>(prev >> 8));
+    dst[2] = static_cast<std::uint8_t>(p[2] - static_cast<std::uint8_t>(prev >> 16));
     return;
   }
   std::uint8_t* s = scratch.data();
@@ -141,38 +167,36 @@ void deflateBand(const Image& img, int channels, Band& band) {
 // once none has come for a while, since each idle thread holds memory.
 constexpr std::chrono::milliseconds kBandThreadIdle{2000};
 
-// Runs every job, the first one here, and returns once all have ended. A job
-// that no thread has begun yet when the caller is free is run here.
-void runBands(const std::vector<std::function<void()>>& jobs) {
-  if (jobs.empty()) return;
+// Runs job(0) ... job(count - 1), each once, here and on up to helpers
+// threads of the band pool, and returns once all have ended. Each taker
+// claims the next band from a shared counter; a helper that starts after the
+// last band was claimed finds nothing to do and touches nothing but the
+// shared counter, which it holds, so the caller never waits for it.
+void runBands(std::size_t count, unsigned helpers, const std::function<void(std::size_t)>& job) {
   static core::TaskPool* pool = new core::TaskPool(64, 0, kBandThreadIdle);  // lives as long as the process
   struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::size_t count = 0;
+    const std::function<void(std::size_t)>* job = nullptr;  // used only by a taker of a band
     std::mutex mu;
     std::condition_variable cv;
-    int left = 0;  // queued tasks that have not yet let go of this
-    std::unique_ptr<std::atomic<bool>[]> taken;
-  } shared;
-  shared.taken.reset(new std::atomic<bool>[jobs.size()]);
-  for (std::size_t i = 0; i < jobs.size(); ++i) shared.taken[i] = false;
-  for (std::size_t i = 1; i < jobs.size(); ++i) {
-    {
-      std::lock_guard lock(shared.mu);
-      ++shared.left;
+    std::size_t done = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->count = count;
+  shared->job = &job;
+  auto take = [](Shared& s) {
+    for (std::size_t i; (i = s.next.fetch_add(1)) < s.count;) {
+      (*s.job)(i);
+      std::lock_guard lock(s.mu);
+      if (++s.done == s.count) s.cv.notify_all();
     }
-    bool queued = pool->Run([&shared, &jobs, i] {
-      if (!shared.taken[i].exchange(true)) jobs[i]();
-      std::lock_guard lock(shared.mu);
-      if (--shared.left == 0) shared.cv.notify_all();
-    });
-    if (!queued) {
-      std::lock_guard lock(shared.mu);
-      --shared.left;  // no thread to be had: it runs here below
-    }
-  }
-  for (std::size_t i = 0; i < jobs.size(); ++i)
-    if (!shared.taken[i].exchange(true)) jobs[i]();
-  std::unique_lock lock(shared.mu);
-  shared.cv.wait(lock, [&] { return shared.left == 0; });
+  };
+  for (unsigned h = 0; h < helpers && h + 1 < count; ++h)
+    if (!pool->Run([shared, take] { take(*shared); })) break;  // no thread to be had: the rest runs here
+  take(*shared);
+  std::unique_lock lock(shared->mu);
+  shared->cv.wait(lock, [&] { return shared->done == shared->count; });
 }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -204,20 +228,18 @@ core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
   const int channels = opaque(img) ? 3 : 4;
   const std::size_t rowBytes = 1 + static_cast<std::size_t>(img.width) * channels;
 
-  // Bands of whole rows, at least kMinBandBytes each, one a thread.
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBands);
+  // Bands of whole rows, at least kMinBandBytes each.
   std::size_t rawTotal = rowBytes * static_cast<std::size_t>(img.height);
-  unsigned count = static_cast<unsigned>(std::clamp<std::size_t>(rawTotal / kMinBandBytes, 1, threads));
-  count = std::min<unsigned>(count, static_cast<unsigned>(img.height));
+  std::size_t count = std::clamp<std::size_t>(rawTotal / kMinBandBytes, 1, kMaxBands);
+  count = std::min<std::size_t>(count, static_cast<std::size_t>(img.height));
   std::vector<Band> bands(count);
-  for (unsigned i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     bands[i].y0 = static_cast<int>(static_cast<std::int64_t>(img.height) * i / count);
     bands[i].y1 = static_cast<int>(static_cast<std::int64_t>(img.height) * (i + 1) / count);
     bands[i].last = i + 1 == count;
   }
-  std::vector<std::function<void()>> jobs;
-  for (Band& b : bands) jobs.push_back([&img, channels, &b] { deflateBand(img, channels, b); });
-  runBands(jobs);
+  unsigned helpers = std::min(kMaxHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  runBands(count, helpers, [&](std::size_t i) { deflateBand(img, channels, bands[i]); });
   uLong adler = 1;
   std::size_t data = 2 + 4;
   for (const Band& b : bands) {

@@ -218,6 +218,28 @@ TEST(PNGWriter, TheSamePictureGivesTheSameBytes) {
   EXPECT_EQ(readWithZlib(a).error, "");
 }
 
+TEST(PNGWriter, OneTranslucentPixelAnywhereKeepsTheAlpha) {
+  // An opaque picture but for one pixel: first, in the middle of a band, last.
+  for (std::size_t at : {std::size_t(0), std::size_t(1280 * 400 + 17), std::size_t(1280 * 800 - 1)}) {
+    Image img = picture(1280, 800, false, 3);
+    img.pix[at * 4 + 3] = 254;
+    std::vector<std::uint8_t> png;
+    ASSERT_FALSE(EncodePNG(img, png));
+    Read r = readWithZlib(png);
+    ASSERT_EQ(r.error, "") << at;
+    EXPECT_EQ(r.colorType, 6) << at;
+    Image back;
+    ASSERT_FALSE(DecodePNG(png, kMaxPictureSide, kMaxPicturePixels, back));
+    // Colour is premultiplied, so the pixel with alpha 254 comes back as its
+    // straight form premultiplied again; every other pixel is unchanged.
+    for (std::size_t i = 0; i < img.pix.size() / 4; ++i) {
+      if (i == at) continue;
+      ASSERT_EQ(std::memcmp(&back.pix[i * 4], &img.pix[i * 4], 4), 0) << "pixel " << i << " with " << at;
+    }
+    EXPECT_EQ(back.pix[at * 4 + 3], 254);
+  }
+}
+
 TEST(PNGWriter, RefusesPicturesItCannotTake) {
   struct Case {
     int w, h;
