@@ -44,7 +44,14 @@ bool openedOne(const Value& call, const Value& reply, OpenedHandle& out) {
 std::vector<OpenedHandle> openedHandles(std::string_view callJSON, std::string_view replyJSON) {
   std::vector<OpenedHandle> out;
   Value call, reply;
-  if (core::json::Parse(callJSON, call) || core::json::Parse(replyJSON, reply)) return out;
+  if (core::json::Parse(callJSON, call)) return out;
+  // Only a "DBOpen" or a batch opens anything: the reply of any other call
+  // (a picture's may be megabytes) is not read.
+  const Value* name = member(call, "n");
+  if (!name || !name->is_string()) return out;
+  const std::string& op = name->get_ref<const std::string&>();
+  if (op != "DBOpen" && op != "Batch") return out;
+  if (core::json::Parse(replyJSON, reply)) return out;
   OpenedHandle one;
   if (openedOne(call, reply, one)) {
     out.push_back(one);
