@@ -83,7 +83,9 @@ const std::string kKeyDetail =
 const std::string kLogDetail = kFailed + "the details are in the app's log (mcp.log).";
 
 TEST_F(MRPAPISetup, KeepsTheAPIAfterAnEncryptedTestRead) {
-  prompt.Add({"sluzba\t" + keyText() + "\r\n"});
+  // Blanks around the key are dropped (the script's lines cannot carry a
+  // line break).
+  prompt.Add({"sluzba\t " + keyText() + "  "});
   EXPECT_EQ(run(setup(service.Port(), R"(["stock","codes","invoices"])")), "");
   protocol::Login k = kept();
   EXPECT_EQ(k.API, service.Address());
@@ -117,6 +119,15 @@ TEST_F(MRPAPISetup, KeepsTheAPIAfterAnEncryptedTestRead) {
   k = kept();
   EXPECT_TRUE(k.API.empty() && k.APIUser.empty() && k.APIReads.empty() && k.APIKey.empty());
   EXPECT_EQ(nextLogin().find("api"), std::string::npos);
+
+  // No group approves no export: the list reads "none".
+  prompt.Add({"SLUZBA\t" + keyText()});
+  EXPECT_EQ(run(setup(service.Port(), "[]")), "");
+  EXPECT_EQ(kept().API, service.Address());
+  EXPECT_TRUE(kept().APIReads.empty());
+  EXPECT_NE(nextLogin().find("\"apiUser\":\"SLUZBA\""), std::string::npos);
+  ASSERT_EQ(prompt.Asked().size(), 2u);
+  EXPECT_NE(prompt.Asked()[1].find("through it: none.\t"), std::string::npos) << prompt.Asked()[1];
   for (const std::string& line : logs.lines()) EXPECT_EQ(line.find(keyText()), std::string::npos) << line;
 }
 
