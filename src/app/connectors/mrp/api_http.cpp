@@ -11,6 +11,7 @@
 
 #include "app/connectors/mrp/api_envelope.h"
 #include "app/connectors/mrp/api_exchange.h"
+#include "app/connectors/onix/onix_exchange.h"
 #include "core/ascii.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -25,8 +26,9 @@ constexpr int kDialMs = 10000;
 constexpr wchar_t kHeaders[] = L"Content-Type: text/xml; charset=utf-8";
 
 
+// Carries WinHTTP's time-out code, so that it reads as a time-out.
 const core::Error& errDeadline() {
-  static const core::Error e = core::Error::New("context deadline exceeded");
+  static const core::Error e = core::Error::New("context deadline exceeded").As({}, ERROR_WINHTTP_TIMEOUT);
   return e;
 }
 const core::Error& errCanceled() {
@@ -206,17 +208,6 @@ core::Error post(const MRPDeadline& ctx, const std::string& address, std::string
   INTERNET_PORT port = static_cast<INTERNET_PORT>(std::stoi(address.substr(address.find(':') + 1)));
   Exchange x(ctx);
   return x.post(port, body, max, out, stage);
-}
-
-// The short reason of a failed exchange.
-std::string netWhy(const core::Error& err) {
-  if (err == errDeadline() || core::Is(err, errDeadline())) return "timed out";
-  std::int64_t code = err.Code();
-  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return "timed out";
-  if (err.Message().find("refused") != std::string::npos || code == WSAECONNREFUSED) return "connection refused";
-  if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED || err.Message().find("no such host") != std::string::npos)
-    return "unknown server name";
-  return "connection failed";
 }
 
 core::Error marked(bool import, const std::string& text) {
