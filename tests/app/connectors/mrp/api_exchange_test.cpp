@@ -9,6 +9,7 @@
 #include "core/base64.h"
 #include "protocol/mrp/conn.h"
 #include "standins/mrp_api/service.h"
+#include "support/onix_api.h"
 
 namespace korvel::app {
 namespace {
@@ -399,11 +400,8 @@ TEST_F(MRPAPIExchange, SizesAtTheLimits) {
 
 TEST_F(MRPAPIExchange, NoServiceStallsAndRefusedRequests) {
   // Nothing listens: not running, for a read and an import alike.
-  std::string closed;
-  {
-    test::MRPAPIService gone{std::vector<std::uint8_t>(kKey)};
-    closed = gone.Address();
-  }
+  test::RefusingPort refusing;
+  std::string closed = "127.0.0.1:" + std::to_string(refusing.Port());
   MRPReply reply;
   EXPECT_TRUE(mrpAPIDo(MRPDeadline::In(60s), closed, kKey, read("EXPCISRAD0"), reply) == errAPINotRunning());
   EXPECT_TRUE(mrpAPIDo(MRPDeadline::In(60s), closed, kKey, anImport(), reply) == errAPINotRunning());

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "standins/mrp_api/service.h"
 #include "support/credui_script.h"
+#include "support/onix_api.h"
 
 namespace korvel::app {
 namespace {
@@ -172,11 +173,8 @@ TEST_F(MRPAPISetup, ThePromptsAnswers) {
 }
 
 TEST_F(MRPAPISetup, ATestReadThatFailsKeepsNothing) {
-  std::string closed;
-  {
-    test::MRPAPIService gone{test::RandomKey()};
-    closed = std::to_string(gone.Port());
-  }
+  test::RefusingPort refusing;
+  std::string closed = std::to_string(refusing.Port());
   test::MRPAPIAnswer error;
   error.mode = "error";
   error.errorCode = "5";
