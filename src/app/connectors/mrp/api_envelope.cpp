@@ -296,9 +296,7 @@ bool mrpDirective(std::string_view document) {
 core::Error mrpOpen(const MRPBytes& key, std::string_view answer, std::size_t limit, std::string& plain) {
   plain.clear();
   Fields f;
-  // readEnvelope reads the whole answer: a declaration or a reading error
-  // anywhere refuses it, as the directive test does.
-  if (!readEnvelope(answer, f)) return core::Error::New(kNotEnvelope);
+  if (mrpDirective(answer) || !readEnvelope(answer, f)) return core::Error::New(kNotEnvelope);
   if (!f.hasBody || !f.hasAuth || f.auth != "hmac_sha256") return errAPIUnencrypted();
   MRPBytes p, c, m;
   if (mrpBase64(f.params, p) || mrpBase64(f.data, c) || mrpBase64(f.code, m) || p.empty() || m.size() != 32)

@@ -255,6 +255,23 @@ TEST(MRPEnvelope, TheEnvelopesShapeAndParameters) {
   EXPECT_EQ(openError(other.Build()), "the API's answer has no readable encoding parameters");
 }
 
+TEST(MRPEnvelope, DirectivesAndUnreadableDocuments) {
+  struct Case {
+    const char* doc;
+    bool want;
+  } cases[] = {
+      {"<a/>", false},
+      {"<?xml version=\"1.0\"?><!-- note --><a><![CDATA[<!DOCTYPE x>]]></a>", false},
+      {"<?xml version=\"1.0\" encoding=\"windows-1250\"?><a>\x9a</a>", false},
+      {"<!DOCTYPE a><a/>", true},
+      {"<a/><!ENTITY e \"x\">", true},
+      {"<a>", true},
+      {"<a></b>", true},
+      {"<?xml version=\"1.0\" encoding=\"iso-8859-2\"?><a/>", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mrpDirective(c.doc), c.want) << c.doc;
+}
+
 TEST(MRPEnvelope, InflateIsBoundedAndChecked) {
   // Exactly the limit opens; one byte more is refused with the limit in MiB.
   Answer full;
