@@ -92,6 +92,16 @@ TEST(KorvelFlexi, FlexiMessagesGetTheirRepliesOnlyFromTheKeptCertificate) {
   EXPECT_NE(log.find("flexi: GET /c/firma/adresar.json: 200 <nil>"), std::string::npos) << log;
   EXPECT_EQ(log.find("Tajné-heslo"), std::string::npos) << log;
 
+  // The watcher tells the service once the kept login is gone.
+  ASSERT_TRUE(::DeleteFileW((data + L"\\flexi-login.dat").c_str()));
+  protocol::Msg m;
+  bool gone = false;
+  while (!gone && conn->Next(m, 30s)) gone = m.Type == "login" && m.Product == "flexi";
+  ASSERT_TRUE(gone) << test::LogOf(appData);
+  EXPECT_EQ(m.Text, "");
+  EXPECT_EQ(ask(conn, 7, "GET", "/c.json", "", target).Err,
+            "no ABRA Flexi login is kept for this server: the user signs in to ABRA Flexi in the app's window");
+
   HWND hwnd = app.Window();
   ASSERT_NE(hwnd, nullptr);
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
