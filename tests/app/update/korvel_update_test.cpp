@@ -47,6 +47,7 @@ class Installed : public ::testing::Test {
   std::string oldBytes, release, record, signature;
 
   void SetUp() override {
+    ASSERT_EQ(origin().Port(), KORVEL_TEST_UPDATE_PORT) << "the built-in service port is taken by another program";
     exe = appDir / L"korvel.exe";
     ASSERT_TRUE(::CopyFileW(test::StandinPath(L"updatable_old.exe").c_str(), exe.c_str(), FALSE));
     ASSERT_TRUE(::CopyFileW(test::StandinPath(L"WebView2Loader.dll").c_str(), (appDir / L"WebView2Loader.dll").c_str(),

@@ -205,6 +205,25 @@ TEST_F(Swap, TheNewCopyDoesNotStartAndTheOldOneIsBack) {
   EXPECT_EQ(s.LastError, "the new copy does not start");
 }
 
+TEST_F(Swap, AReleaseHeldOpenCannotBePlacedAndTheBuildBeforeGoesBack) {
+  // A real refusal: another program holds the staged file open without
+  // letting it be moved.
+  HANDLE held = ::CreateFileW(core::Widen(staged).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  install in = make();
+  core::Error e = in.run({});
+  ::CloseHandle(held);
+  EXPECT_EQ(e.Message().rfind("swap: MoveFileExW", 0), 0u) << e.Message();
+  EXPECT_EQ(read(exe), "old build");
+  EXPECT_EQ(read(staged), "new build");
+  EXPECT_EQ(read(exe + ".prev"), "<none>");
+  updateState s = loadUpdateState(state);
+  EXPECT_EQ(s.To, 0);
+  EXPECT_EQ(s.LastError.rfind("MoveFileExW", 0), 0u) << s.LastError;
+  EXPECT_EQ(relaunches, 0);
+}
+
 TEST_F(Swap, ARunningExecutableIsRenamedNotDeleted) {
   // The real thing under Wine: a running program's file is moved away, its
   // name is then free for the release, while deleting it is refused.
