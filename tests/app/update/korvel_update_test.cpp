@@ -173,8 +173,8 @@ TEST_F(Installed, ASignedReleaseIsSwappedInStartedAndConfirmed) {
   ui.Text = core::Format("http://127.0.0.1:%d/app", KORVEL_TEST_UPDATE_PORT);
   ASSERT_TRUE(second->Send(ui));
   ASSERT_TRUE(waitLog(core::Format("update: build %d works", kNew))) << log();
-  EXPECT_EQ(state().To, 0);
-  EXPECT_FALSE(test::FileExists(exe + L".prev"));
+  // The line comes first, then the state is written and the build before deleted.
+  EXPECT_TRUE(test::WaitFor([&] { return state().To == 0 && !test::FileExists(exe + L".prev"); })) << log();
   ASSERT_TRUE(second->SendCall(1, R"({"n":"DecimalMark"})"));
   std::string reply;
   ASSERT_TRUE(second->WaitReply(1, reply));
@@ -196,7 +196,7 @@ TEST_F(Installed, ABuildThatNeverConnectsIsRolledBackAtItsFourthStart) {
     ASSERT_NE(again->Window(), nullptr) << log();
     EXPECT_EQ(state().Starts, n);
     ::PostMessageW(again->Window(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(again->Wait(), 0u);
+    EXPECT_EQ(again->Wait(), 0u) << log();
   }
   // The fourth puts the build before back and starts it instead.
   auto fourth = start();
