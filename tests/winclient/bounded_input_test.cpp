@@ -24,6 +24,13 @@ std::string repeat(std::string_view part, int n) {
   return s;
 }
 
+// A JSON list of n copies of one value.
+std::string list(std::string_view one, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) (s += i ? "," : "") += one;
+  return s + "]";
+}
+
 std::string onItsOwnThread(Executor& ex, const std::string& call) {
   std::string reply;
   std::thread([&] { reply = ex.DoJSON(call, {}); }).join();
@@ -38,8 +45,9 @@ TEST(BoundedInput, EveryHostileCallIsAnsweredAndTheExecutorGoesOn) {
   struct Case {
     const char* what;
     std::string call;
-    std::string reply;  // the whole reply, or its beginning when `prefix`
+    std::string reply;  // the whole reply, or its beginning when `prefix`, or its end when `suffix`
     bool prefix = false;
+    bool suffix = false;
   };
   const Case cases[] = {
       {"a call nested deeper than the reader takes", R"({"n":"Caps","a":[)" + nested(20000) + "]}",
@@ -61,12 +69,33 @@ TEST(BoundedInput, EveryHostileCallIsAnsweredAndTheExecutorGoesOn) {
        R"({"s":"error","m":"ClickAtIf: count 100000 is more than 100 clicks"})"},
       {"a wheel turn past 32 bits", R"({"n":"WheelAt","a":[1,1,-2147483648]})",
        R"({"s":"error","m":"WheelAt: -2147483648 notches is more than one turn can hold"})"},
+      {"a message wait of more than a minute", R"({"n":"SendTimeout","a":[1,240,0,0,60001]})",
+       R"({"s":"error","m":"SendTimeout: 60001 ms is more than 60000 ms"})"},
+      {"a message wait of a minute, to no window", R"({"n":"SendTimeout","a":[1,240,0,0,60000]})", R"({"r":[0,false]})"},
+      {"an answer wait of 49 days", R"({"n":"Responsive","a":[1,4294967295]})",
+       R"({"s":"error","m":"Responsive: 4294967295 ms is more than 60000 ms"})"},
+      {"an answer wait of a minute, to no window", R"({"n":"Responsive","a":[1,60000]})", R"({"r":[false]})"},
+      {"1,001 program names", R"({"n":"SessionProcesses","a":[)" + list(R"("nosuch.exe")", 1001) + ",1]}",
+       R"({"s":"error","m":"SessionProcesses: 1001 names is more than 1000"})"},
+      {"1,000 program names", R"({"n":"SessionProcesses","a":[)" + list(R"("nosuch.exe")", 1000) + ",1]}",
+       R"({"r":[)", true},
+      {"1,001 names for the desktop's session", R"({"n":"DesktopSession","a":[)" + list(R"("x.exe")", 1001) + "]}",
+       R"({"s":"error","m":"DesktopSession: 1001 names is more than 1000"})"},
+      {"1,000 names for the desktop's session", R"({"n":"DesktopSession","a":[)" + list(R"("x.exe")", 1000) + "]}",
+       R"({"r":[)", true},
+      {"an own window's key of 1,025 bytes",
+       R"({"n":"StartOwnProcess","a":["C:\\nosuch\\program.exe",")" + std::string(1025, 'k') + R"("]})",
+       R"(,"StartOwnProcess: a key of 1025 bytes is longer than 1024: not started"]})", false, true},
+      {"a batch of 10,001 calls", R"({"n":"Batch","a":[)" + list(R"({"n":"Caps"})", 10001) + "]}",
+       R"({"s":"error","m":"Batch takes at most 10000 calls"})"},
   };
   test::WriteFileBytes(tmp / L"file", "x");
   Executor ex;
   for (const Case& c : cases) {
     std::string reply = onItsOwnThread(ex, c.call);
     if (c.prefix) EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << c.what << ": " << reply.substr(0, 300);
+    else if (c.suffix)
+      EXPECT_TRUE(reply.size() >= c.reply.size() && reply.ends_with(c.reply)) << c.what << ": " << reply.substr(0, 300);
     else EXPECT_EQ(reply, c.reply) << c.what << ": " << reply.substr(0, 300);
   }
   EXPECT_EQ(onItsOwnThread(ex, R"({"n":"Caps"})").rfind(R"({"r":[[)", 0), 0u);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/format.h"
 #include "core/log.h"
 #include "win32/dispatch/action_table.h"
 #include "win32/dispatch/dispatch.h"
@@ -23,6 +24,18 @@ std::shared_ptr<const BatchCallHook> batchHook;
 std::shared_ptr<const BatchCallHook> currentHook() {
   std::lock_guard lock(hookMu);
   return batchHook;
+}
+
+// A batch's own bounds: the calls it takes, and the replies it holds
+// before they go out as one answer (one "ReadFile" at its own limit fits).
+constexpr std::size_t kMaxBatchCalls = 10000;
+constexpr std::size_t kBatchReplyLimit = 64u << 20;
+
+// What a reply adds to the batch's answer, near enough for the bound.
+std::size_t replySize(const Reply& r) {
+  std::size_t n = r.Status.size() + r.Msg.size() + r.Code.size();
+  for (const auto& raw : r.Results) n += raw.text.size() + 1;
+  return n;
 }
 
 Reply failed(std::string msg) {
@@ -97,6 +110,9 @@ void SetBatchCallHook(BatchCallHook hook) {
 }
 
 Reply DispatchBatch(const std::string&, const std::vector<core::json::Value>& args, const Guard& guard) {
+  // A list too long is refused before its calls are decoded.
+  if (args.size() == 1 && args[0].is_array() && args[0].size() > kMaxBatchCalls)
+    return failed(core::Format("Batch takes at most %d calls", static_cast<int>(kMaxBatchCalls)));
   std::vector<Call> calls;
   if (args.size() != 1 || core::json::Decode(args[0], calls)) return failed("Batch takes a list of calls");
 
@@ -112,6 +128,8 @@ Reply DispatchBatch(const std::string&, const std::vector<core::json::Value>& ar
 
   auto hook = currentHook();
   std::vector<Reply> replies;
+  std::size_t held = 0;
+  bool tooLarge = false;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     if (call.Name == "Batch") {
@@ -121,7 +139,9 @@ Reply DispatchBatch(const std::string&, const std::vector<core::json::Value>& ar
       tellHook(hook, call, replies.back());
     }
     const Reply& r = replies.back();
-    if (!r.Status.empty() || failedResult(call.Name, r)) {
+    held += replySize(r);
+    tooLarge = held > kBatchReplyLimit;
+    if (tooLarge || !r.Status.empty() || failedResult(call.Name, r)) {
       if (i + 1 < calls.size() && inputGiven) {
         try {
           releaseModifiers();
@@ -137,6 +157,10 @@ Reply DispatchBatch(const std::string&, const std::vector<core::json::Value>& ar
       break;
     }
   }
+
+  if (tooLarge)
+    return failed(core::Format("Batch: the replies of its first %d calls pass %d MiB: ask for less in one batch",
+                               static_cast<int>(replies.size()), static_cast<int>(kBatchReplyLimit >> 20)));
 
   // The replies as one array; no calls ran for an empty list: null.
   Reply out;

@@ -156,6 +156,9 @@ std::optional<Proc> handedOver(const Proc& p) {
 
 std::tuple<Proc, core::Error> StartOwnProcess(std::string exe, std::string key) {
   if (key.empty()) return StartProcess(exe);
+  if (key.size() > kMaxOwnKey)
+    return {Proc{}, core::Errorf("StartOwnProcess: a key of %d bytes is longer than %d: not started",
+                                 static_cast<int>(key.size()), static_cast<int>(kMaxOwnKey))};
   std::lock_guard lock(ownStartedMu);
   if (!ownStartedLoaded) loadOwnStarted();
   if (refreshOwnStarted())

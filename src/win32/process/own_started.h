@@ -15,6 +15,9 @@
 
 namespace korvel::win32 {
 
+// The longest key: every key is kept in the record, which must stay small
+// enough to be read back.
+inline constexpr std::size_t kMaxOwnKey = 1024;
 // "StartOwnProcess": the process kept under key for exe, started when none runs.
 std::tuple<Proc, core::Error> StartOwnProcess(std::string exe, std::string key);
 

@@ -97,6 +97,12 @@ void holdProcess(UniqueHandle h, const Proc& p) {
   held.emplace(p.PID, heldProc{std::move(h), p});
 }
 
+void checkProgramNames(const char* operation, const std::vector<std::string>& names) {
+  if (names.size() > kMaxProgramNames)
+    core::Fail("%s: %d names is more than %d", operation, static_cast<int>(names.size()),
+               static_cast<int>(kMaxProgramNames));
+}
+
 std::string programsName(const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (const auto& n : names)
@@ -127,6 +133,7 @@ std::vector<std::uint32_t> markSessionTree(const std::map<std::uint32_t, std::st
 }
 
 std::optional<std::vector<Proc>> SessionProcesses(std::vector<std::string> names, std::uint32_t session) {
+  checkProgramNames("SessionProcesses", names);
   std::string label = programsName(names);
   WTSList list;
   if (!::WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list.items, &list.count))

@@ -23,6 +23,11 @@ void ReleaseProcesses();
 // "PinProcesses": the guard does the work when it checks the call.
 void PinProcesses(std::vector<std::uint32_t> pids);
 
+// The program names one call may give: each is compared with every process
+// of the session, so a longer list is refused with a Failure.
+inline constexpr std::size_t kMaxProgramNames = 1000;
+void checkProgramNames(const char* operation, const std::vector<std::string>& names);
+
 // The label of the messages: the names without later repeats (ignoring
 // case), joined with ", "; "program" for none.
 std::string programsName(const std::vector<std::string>& names);

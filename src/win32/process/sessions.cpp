@@ -9,6 +9,7 @@
 #include "core/failure.h"
 #include "core/utf.h"
 #include "win32/base/fold_compare.h"
+#include "win32/process/processes.h"
 
 namespace korvel::win32 {
 
@@ -61,6 +62,7 @@ std::uint32_t PickSession(const std::vector<std::uint32_t>& candidates, const st
 }
 
 std::tuple<std::uint32_t, std::optional<std::vector<std::uint32_t>>> DesktopSession(std::vector<std::string> names) {
+  checkProgramNames("DesktopSession", names);
   std::uint32_t own = MySession();
   if (Getenv("SSH_CONNECTION").empty() && own != 0) return {own, std::nullopt};
   if (std::string trindle = Getenv("TRINDLE_SESSION"); !trindle.empty()) return {digitsNumber(trindle), std::nullopt};

@@ -18,10 +18,14 @@ inline constexpr std::uint32_t kControlTextMs = 300;
 inline constexpr std::uint32_t kTreeMs = 500;
 inline constexpr std::uint32_t kSetTextMs = 500;
 inline constexpr std::uint32_t kCaptureMs = 3000;
+// The longest a caller may ask "SendTimeout" or "Responsive" to wait: the
+// calm wait's own limit. A longer time-out is refused.
+inline constexpr std::uint32_t kMaxMessageWaitMs = 60000;
 
 // The operation "SendTimeout": the message's result and whether the call
 // succeeded (false on a time-out or a hung window). Called directly it sends
 // any message; as an operation the dispatcher's message policy comes first.
+// A time-out above kMaxMessageWaitMs throws a Failure, as does "Responsive"'s.
 std::tuple<Handle, bool> SendTimeout(Handle h, std::uint32_t msg, Handle w, Handle l, std::uint32_t ms);
 // The operation "Post": PostMessageW.
 bool Post(Handle h, std::uint32_t msg, Handle w, Handle l);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "core/failure.h"
 #include "core/utf.h"
@@ -123,6 +124,9 @@ std::tuple<std::string, bool> ListBoxText(Handle h, int i) {
 
 std::optional<std::vector<std::string>> ListBoxTexts(Handle h, int first, int count) {
   count = std::min(count, kMaxListItems);
+  // No index past the largest int: a first index near it ends the list there.
+  if (count > 0 && first > std::numeric_limits<int>::max() - (count - 1))
+    count = std::numeric_limits<int>::max() - first + 1;
   std::optional<std::vector<std::string>> out;
   for (int k = 0; k < count; ++k) {
     auto [text, ok] = ListBoxText(h, first + k);

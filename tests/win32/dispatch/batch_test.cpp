@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/utf.h"
+#include "support/files.h"
 #include "win32/dispatch/action_table.h"
 #include "win32/dispatch/dispatch.h"
 #include "win32/dispatch/dispatch_helpers.h"
@@ -77,6 +79,47 @@ TEST(Batch, InnerCallsPassTheGivenGuardAndNestedCallsNeverRun) {
   // Without a guard the batch still runs.
   EXPECT_EQ(ReplyJSON(Dispatch("Batch", ParseArgs(R"([[{"n":"Caps"}]])"), nullptr)),
             std::string(R"({"r":[[)") + kCaps + "]]}");
+}
+
+// A hostile service's batch is bounded in its calls and in the replies it
+// gathers; what it refuses runs nothing more.
+TEST(Batch, RefusesTooManyCallsAndTooLargeReplies) {
+  test::TempDir dir;
+  std::wstring file = dir / L"twenty.bin";
+  test::WriteFileBytes(file, std::string(20u << 20, 'x'));  // 20 MiB: about 27 MiB of base64 per reply
+  std::string read = R"({"n":"ReadFile","a":[)" + core::json::Marshal(core::Narrow(file)) + "]}";
+  auto calls = [](std::size_t n, const std::string& one) {
+    std::string list = "[[";
+    for (std::size_t i = 0; i < n; ++i) list += (i ? "," : "") + one;
+    return list + "]]";
+  };
+  struct Case {
+    const char* what;
+    std::string args;
+    std::size_t asked;    // calls put to the guard
+    std::string status;   // "" when the batch answered its replies
+    std::string msg;
+  };
+  Case cases[] = {
+      {"10,000 calls run", calls(10000, R"({"n":"DecimalMark"})"), 10000, "", ""},
+      {"10,001 calls", calls(10001, R"({"n":"DecimalMark"})"), 0, "error", "Batch takes at most 10000 calls"},
+      {"replies past 64 MiB", calls(5, read), 3, "error",
+       "Batch: the replies of its first 3 calls pass 64 MiB: ask for less in one batch"},
+      {"replies within 64 MiB", calls(2, read), 2, "", ""},
+  };
+  for (const auto& c : cases) {
+    TestGuard g;
+    Reply r = Dispatch("Batch", ParseArgs(c.args), g.fn());
+    EXPECT_EQ(g.asked.size(), c.asked) << c.what;
+    EXPECT_EQ(r.Status, c.status) << c.what;
+    EXPECT_EQ(r.Msg, c.msg) << c.what;
+    if (c.status.empty()) {
+      ASSERT_EQ(r.Results.size(), 1u) << c.what;
+      Value list;
+      ASSERT_FALSE(core::json::Parse(r.Results[0].text, list)) << c.what;
+      EXPECT_EQ(list.size(), c.asked) << c.what;
+    }
+  }
 }
 
 TEST(Batch, AnErrorResultStopsLikeAStatus) {
