@@ -133,5 +133,17 @@ TEST(WorkerTaskTest, DeleteWorkerTaskDeletesTheTaskOfThisUser) {
   EXPECT_EQ(record.Last("delete.flags"), "0");
 }
 
+// A task whose program cannot start is registered but its run fails: the
+// error says so, for the keeper's reason.
+TEST(WorkerTaskTest, AProgramThatCannotStartIsARunError) {
+  test::RegisterTaskStandin();
+  TempDir dir;
+  TaskRecord record(dir);
+  core::Error err = startWorkerProgram(dir / L"missing\\korvel.exe", 2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("run: ", 0), 0u) << err.Message();
+  EXPECT_EQ(record.Last("run.pid"), "<none>");
+}
+
 }  // namespace
 }  // namespace korvel::app
