@@ -1,0 +1,126 @@
+// The assistant's desktop window: a top-level window of its own UI thread
+// that hosts the Remote Desktop control and connects it to the child
+// session of this sign-in. The keeper drives it through Do (functions run
+// on the window's thread) and reads its predicates; only that thread
+// touches the control.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace korvel::app {
+
+using TextChooser = std::function<std::string(const std::string& sk, const std::string& cs, const std::string& en)>;
+
+// What Windows tells of this sign-in's child session.
+struct ChildSessionAnswer {
+  std::uint32_t id = 0;
+  bool exists = false;
+  bool known = false;  // false: Windows does not tell
+};
+using ChildSessionQuery = std::function<ChildSessionAnswer()>;
+
+// The window's title in the user's language.
+std::string SideTitle(const TextChooser& t);
+
+// The remote desktop's and the window's sizes for a screen.
+struct SideSizes {
+  int desktopWidth = 0;
+  int desktopHeight = 0;
+  int windowWidth = 0;
+  int windowHeight = 0;
+};
+SideSizes SideSizesFor(int screenWidth, int screenHeight);
+
+// "" when the child session may be connected: Windows tells and there is
+// no child, or the child is owned or candidate; else why not.
+std::string SideConnectNow(const ChildSessionAnswer& child, std::uint32_t owned, std::uint32_t candidate);
+
+// Keeps the Remote Desktop client drawing while its window is minimised
+// (the per-user client setting) and sets the drawn flag of the device record.
+void KeepDrawn();
+
+class SideView {
+ public:
+  // Opens a view: KeepDrawn, then its thread with OLE, the window and the
+  // control; the error of the first failing step.
+  static std::pair<std::shared_ptr<SideView>, core::Error> Open(const TextChooser& t, ChildSessionQuery child);
+  ~SideView();
+  SideView(const SideView&) = delete;
+  SideView& operator=(const SideView&) = delete;
+
+  // Runs f on the window's thread (nothing once the window is gone).
+  void Do(std::function<void()> f);
+  // Asks for a connection to owned or candidate, at most once in 20 s and
+  // only while not connected or connecting.
+  void Connect(std::uint32_t owned, std::uint32_t candidate);
+  // Ends the connection and hides the window; waits for it at most 5 s.
+  void Disconnect();
+  // Restores the window and brings it forward.
+  void Show();
+  // Sets the title anew.
+  void Retitle(const TextChooser& t);
+  void SetNote(const std::string& text);
+
+  bool Connected();
+  bool Connecting();
+  bool Pending();
+  // The window was destroyed (its thread ended): the view is of no more use.
+  bool Gone();
+  // The status text for the keeper.
+  std::string Status();
+  HWND Window() const { return hwnd_; }
+  HWND Host() const { return ax_; }
+
+ private:
+  SideView() = default;
+  core::Error create(const TextChooser& t);
+  void run();
+  void connectTimer();
+  void pollTimer();
+  void destroyed();
+  friend LRESULT CALLBACK sideProc(HWND, UINT, WPARAM, LPARAM);
+
+  HWND hwnd_ = nullptr;
+  HWND ax_ = nullptr;
+  IDispatch* disp_ = nullptr;  // the window's thread only
+  ChildSessionQuery child_;
+  std::thread thread_;
+
+  std::mutex mu_;
+  std::vector<std::function<void()>> queue_;
+  std::int32_t state_ = 0;
+  std::chrono::steady_clock::time_point asked_{};
+  bool want_ = false;
+  std::uint32_t allowed_[2] = {0, 0};
+  std::string note_;
+  bool gone_ = false;
+};
+
+// The keeper's hold on its view: the same view while its window lives, a
+// new one at the next need once the window was destroyed.
+class SideViewSlot {
+ public:
+  // The live view, opening one when there is none or the last one is gone.
+  std::pair<std::shared_ptr<SideView>, core::Error> Need(const TextChooser& t, const ChildSessionQuery& child);
+  // The view held now (may be gone or empty).
+  std::shared_ptr<SideView> Current();
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<SideView> view_;
+};
+
+}  // namespace korvel::app
