@@ -27,6 +27,11 @@ void RegisterRdpControl() {
   }
 }
 
+void UnregisterRdpControl() {
+  std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + kClass;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) ::RegDeleteTreeW(root, key.c_str());
+}
+
 RdpRecord::RdpRecord(const TempDir& dir) : path_(dir / L"rdp.log") {
   ::SetEnvironmentVariableW(L"KORVEL_RDP_RECORD", path_.c_str());
 }

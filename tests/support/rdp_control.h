@@ -13,6 +13,8 @@ namespace korvel::test {
 // Registers rdp_control.dll (beside the test program) for the current user
 // as the Remote Desktop control's class; the same for every test.
 void RegisterRdpControl();
+// Removes that registration: the prefix then has no such control, as Wine.
+void UnregisterRdpControl();
 
 // Points this process's stand-in controls at a record file in dir (the
 // environment variable KORVEL_RDP_RECORD) and reads it back.

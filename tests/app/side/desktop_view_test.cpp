@@ -166,6 +166,43 @@ TEST_F(SideViewWindow, LeavesAnotherSessionsChildUnconnectedAndSaysWhose) {
   EXPECT_FALSE(view->Connected());
 }
 
+// How the control's connect ends, as the keeper's status tells it.
+TEST_F(SideViewWindow, StatusFollowsTheControlsConnection) {
+  struct Case {
+    const wchar_t* outcome;
+    std::string want;
+    bool connecting;
+  } cases[] = {
+      {L"connecting", "its window connects", true},
+      {L"refused:3", "its window is not connected: disconnected (extended reason 3)", false},
+  };
+  for (const Case& c : cases) {
+    ::SetEnvironmentVariableW(L"KORVEL_RDP_OUTCOME", c.outcome);
+    auto [view, err] = SideView::Open(chooser("en"), answering({0, false, true}));
+    ASSERT_FALSE(err) << err.Message();
+    view->Connect(7, 0);
+    EXPECT_TRUE(test::WaitFor([&] { return view->Status() == c.want; }))
+        << core::Narrow(c.outcome) << ": " << view->Status();
+    EXPECT_EQ(view->Connecting(), c.connecting) << core::Narrow(c.outcome);
+    // A refused connect still counts as pending for 10 s after it was asked.
+    if (c.connecting) {
+      EXPECT_TRUE(view->Pending());
+    }
+    EXPECT_FALSE(view->Connected()) << core::Narrow(c.outcome);
+    ::SetEnvironmentVariableW(L"KORVEL_RDP_OUTCOME", nullptr);
+  }
+}
+
+TEST_F(SideViewWindow, WithoutTheControlNothingIsLeftOpen) {
+  test::UnregisterRdpControl();
+  auto [view, err] = SideView::Open(chooser("en"), answering({0, false, true}));
+  test::RegisterRdpControl();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(err.Message().rfind("the Remote Desktop control: ", 0), 0u) << err.Message();
+  EXPECT_EQ(::FindWindowW(L"KorvelSide", nullptr), nullptr);
+}
+
 TEST_F(SideViewWindow, ADestroyedWindowIsReplacedAtTheNextNeed) {
   SideViewSlot slot;
   auto [first, err] = slot.Need(chooser("sk"), answering({0, false, true}));

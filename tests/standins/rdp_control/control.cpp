@@ -230,7 +230,16 @@ class Control : public Dispatch, public IOleObject, public IExtendedSettings {
   HRESULT get(const std::wstring& name, VARIANT* out) override {
     if (name == L"Connect") {
       record("connect");
+      // KORVEL_RDP_OUTCOME: "connecting" stays connecting, "refused:N" ends
+      // disconnected with extended reason N; else connected.
+      wchar_t outcome[64] = {};
+      ::GetEnvironmentVariableW(L"KORVEL_RDP_OUTCOME", outcome, 64);
       connected_ = 1;
+      if (wcscmp(outcome, L"connecting") == 0) connected_ = 2;
+      if (wcsncmp(outcome, L"refused:", 8) == 0) {
+        connected_ = 0;
+        reason_ = _wtoi(outcome + 8);
+      }
       return S_OK;
     }
     if (name == L"Disconnect") {
@@ -245,7 +254,7 @@ class Control : public Dispatch, public IOleObject, public IExtendedSettings {
     }
     if (name == L"ExtendedDisconnectReason") {
       out->vt = VT_I4;
-      out->lVal = 0;
+      out->lVal = reason_;
       return S_OK;
     }
     if (name == L"AdvancedSettings9" || name == L"SecuredSettings2") {
@@ -267,6 +276,7 @@ class Control : public Dispatch, public IOleObject, public IExtendedSettings {
   std::atomic<ULONG> refs_{1};
   IOleClientSite* site_ = nullptr;
   int connected_ = 0;
+  long reason_ = 0;
 };
 
 class Factory : public IClassFactory {
