@@ -6,6 +6,7 @@
 
 #include "core/failure.h"
 #include "core/json.h"
+#include "support/dialogs.h"
 #include "support/window_standin.h"
 #include "win32/dispatch/action_table.h"
 #include "win32/dispatch/dispatch.h"
@@ -82,7 +83,15 @@ TEST_F(Input, KeysReachTheFocusedEdit) {
 
 TEST_F(Input, SendKeysToTypesOnlyIntoTheWindowInFront) {
   WindowStandin other({L"edits"});
-  FocusWindow(standin->Window("main"));
+  // The new window's own activation may still be on its way: bring the main
+  // window forward until it stays in front.
+  Handle main = standin->Window("main");
+  ASSERT_TRUE(test::WaitFor([&] {
+    FocusWindow(main);
+    if (ForegroundWindow() != main) return false;
+    ::Sleep(200);
+    return ForegroundWindow() == main;
+  }));
   std::size_t mark = standin->Mark(), otherMark = other.Mark();
   std::vector<KeybdInput> a{{0x41, 0, 0}, {0x41, 0, 2}};
   EXPECT_FALSE(SendKeysTo(a, other.Window("main"))) << "a window behind others";
