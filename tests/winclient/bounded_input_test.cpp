@@ -86,6 +86,10 @@ TEST(BoundedInput, EveryHostileCallIsAnsweredAndTheExecutorGoesOn) {
       {"an own window's key of 1,025 bytes",
        R"({"n":"StartOwnProcess","a":["C:\\nosuch\\program.exe",")" + std::string(1025, 'k') + R"("]})",
        R"(,"StartOwnProcess: a key of 1025 bytes is longer than 1024: not started"]})", false, true},
+      {"1,001 programs' words", R"({"n":"ProgramWords","a":[)" + list(R"("C:\nosuch.exe")", 1001) + "]}",
+       R"({"s":"error","m":"ProgramWords: 1001 paths is more than 1000"})"},
+      {"1,000 programs' words", R"({"n":"ProgramWords","a":[)" + list(R"("C:\nosuch.exe")", 1000) + "]}",
+       R"({"r":[{)", true},
       {"a batch of 10,001 calls", R"({"n":"Batch","a":[)" + list(R"({"n":"Caps"})", 10001) + "]}",
        R"({"s":"error","m":"Batch takes at most 10000 calls"})"},
   };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/failure.h"
 #include "core/fold.h"
 #include "core/utf.h"
 #include "win32/base/handle.h"
@@ -195,6 +196,9 @@ std::map<std::int32_t, std::string> FileMenuCaptions(std::string path) {
 }
 
 ProgramTexts ProgramWords(std::vector<std::string> paths) {
+  if (paths.size() > kMaxProgramWordsPaths)
+    core::Fail("ProgramWords: %d paths is more than %d", static_cast<int>(paths.size()),
+               static_cast<int>(kMaxProgramWordsPaths));
   std::set<std::string> words, takenTexts, takenNames;
   std::vector<std::string> texts, names;
   for (const std::string& path : paths) {

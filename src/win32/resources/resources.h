@@ -48,6 +48,9 @@ std::optional<std::vector<MenuItem>> FileMenus(std::string path);
 // The operation "FileMenuCaptions": string id to the caption that follows
 // "\n\n" in its text (1 to 79 bytes, without "\n" or "?").
 std::map<std::int32_t, std::string> FileMenuCaptions(std::string path);
+// The executables one "ProgramWords" reads at most: each is loaded and all of
+// its string tables read, so a longer list is refused with a Failure.
+inline constexpr std::size_t kMaxProgramWordsPaths = 1000;
 // The operation "ProgramWords".
 ProgramTexts ProgramWords(std::vector<std::string> paths);
 // The operation "WindowMenus": the window's menu bar.

@@ -60,6 +60,8 @@ TEST(KorvelBounds, OversizedInputsAreAnsweredWithErrors) {
        R"({"s":"error","m":"DesktopSession: 1001 names is more than 1000"})"},
       {call("StartOwnProcess", "[" + exe + ",\"" + std::string(1025, 'k') + "\"]"),
        R"(,"StartOwnProcess: a key of 1025 bytes is longer than 1024: not started"]})", true},
+      {call("ProgramWords", "[" + list(exe, 1001) + "]"),
+       R"({"s":"error","m":"ProgramWords: 1001 paths is more than 1000"})"},
       {call("DecimalMark", "[]"), R"({"r":[)", false},
   };
   std::int64_t seq = 0;
