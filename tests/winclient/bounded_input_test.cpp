@@ -90,6 +90,10 @@ TEST(BoundedInput, EveryHostileCallIsAnsweredAndTheExecutorGoesOn) {
        R"({"s":"error","m":"ProgramWords: 1001 paths is more than 1000"})"},
       {"1,000 programs' words", R"({"n":"ProgramWords","a":[)" + list(R"("C:\nosuch.exe")", 1000) + "]}",
        R"({"r":[{)", true},
+      {"glyphs in 1,001 fonts", R"({"n":"GlyphImageSets","a":[)" + list("{}", 1001) + R"(,{},{},"",0]})",
+       R"({"s":"error","m":"GlyphImageSets: 1001 fonts is more than 1000"})"},
+      {"glyphs in 1,000 fonts", R"({"n":"GlyphImageSets","a":[)" + list("{}", 1000) + R"(,{},{},"",0]})",
+       R"({"r":[[{"Pad":0,)", true},
       {"a batch of 10,001 calls", R"({"n":"Batch","a":[)" + list(R"({"n":"Caps"})", 10001) + "]}",
        R"({"s":"error","m":"Batch takes at most 10000 calls"})"},
   };

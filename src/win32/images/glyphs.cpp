@@ -212,6 +212,9 @@ Glyphs GlyphImages(GDIFont font, Color fg, Color bg, std::string text, std::int3
 
 std::vector<Glyphs> GlyphImageSets(std::vector<GDIFont> fonts, Color fg, Color bg, std::string text,
                                    std::int32_t pad) {
+  if (fonts.size() > kMaxGlyphFonts)
+    core::Fail("GlyphImageSets: %d fonts is more than %d", static_cast<int>(fonts.size()),
+               static_cast<int>(kMaxGlyphFonts));
   // One answer holds as many pixels as one record may.
   std::int64_t used = 0;
   std::vector<Glyphs> out;

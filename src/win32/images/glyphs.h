@@ -66,6 +66,9 @@ struct KernPair {
 inline constexpr std::size_t kMaxGlyphs = 4096;
 inline constexpr int kMaxGlyphSide = 512;
 inline constexpr std::int64_t kMaxGlyphPixels = 4096LL * 4096;
+// The fonts of one "GlyphImageSets": each gets its kerning table read and a
+// record of its own, so a longer list is refused.
+inline constexpr std::size_t kMaxGlyphFonts = 1000;
 
 struct Glyphs {
   std::int32_t Pad = 0;

@@ -62,6 +62,8 @@ TEST(KorvelBounds, OversizedInputsAreAnsweredWithErrors) {
        R"(,"StartOwnProcess: a key of 1025 bytes is longer than 1024: not started"]})", true},
       {call("ProgramWords", "[" + list(exe, 1001) + "]"),
        R"({"s":"error","m":"ProgramWords: 1001 paths is more than 1000"})"},
+      {call("GlyphImageSets", "[" + list("{}", 1001) + R"(,{},{},"",0])"),
+       R"({"s":"error","m":"GlyphImageSets: 1001 fonts is more than 1000"})"},
       {call("DecimalMark", "[]"), R"({"r":[)", false},
   };
   std::int64_t seq = 0;
