@@ -94,6 +94,12 @@ TEST(BoundedInput, EveryHostileCallIsAnsweredAndTheExecutorGoesOn) {
        R"({"s":"error","m":"GlyphImageSets: 1001 fonts is more than 1000"})"},
       {"glyphs in 1,000 fonts", R"({"n":"GlyphImageSets","a":[)" + list("{}", 1000) + R"(,{},{},"",0]})",
        R"({"r":[[{"Pad":0,)", true},
+      {"100,001 keys", R"({"n":"SendKeys","a":[)" + list("{}", 100001) + "]}",
+       R"({"s":"error","m":"SendKeys: 100001 keys is more than 100000"})"},
+      {"100,001 keys to a window", R"({"n":"SendKeysTo","a":[)" + list("{}", 100001) + ",1]}",
+       R"({"s":"error","m":"SendKeysTo: 100001 keys is more than 100000"})"},
+      // To no window: nothing is typed.
+      {"100,000 keys to no window", R"({"n":"SendKeysTo","a":[)" + list("{}", 100000) + ",0]}", R"({"r":[false]})"},
       {"a batch of 10,001 calls", R"({"n":"Batch","a":[)" + list(R"({"n":"Caps"})", 10001) + "]}",
        R"({"s":"error","m":"Batch takes at most 10000 calls"})"},
   };

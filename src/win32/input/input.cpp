@@ -34,6 +34,16 @@ void checkClicks(const char* name, int count) {
   if (count > kMaxClicks) core::Fail("%s: count %d is more than %d clicks", name, count, kMaxClicks);
 }
 
+// One key operation types at most this many events: a long text in Unicode
+// keys is two events a character; more would hold the executor and the
+// program's input queue for minutes.
+constexpr std::size_t kMaxKeys = 100000;
+
+void checkKeys(const char* name, const std::vector<KeybdInput>& keys) {
+  if (keys.size() > kMaxKeys)
+    core::Fail("%s: %d keys is more than %d", name, static_cast<int>(keys.size()), static_cast<int>(kMaxKeys));
+}
+
 }  // namespace
 
 bool InputDesktopReady() {
@@ -59,6 +69,7 @@ void NeedInput() {
 }
 
 void SendKeys(std::vector<KeybdInput> keys) {
+  checkKeys("SendKeys", keys);
   NeedInput();
   if (keys.empty()) return;
   std::vector<INPUT> in(keys.size());
@@ -76,6 +87,7 @@ void SendKeys(std::vector<KeybdInput> keys) {
 }
 
 bool SendKeysTo(std::vector<KeybdInput> keys, Handle h) {
+  checkKeys("SendKeysTo", keys);
   NeedInput();
   bool match = h != 0 && ForegroundWindow() == h;
   if (!match && h != 0) {
