@@ -41,6 +41,7 @@ std::vector<std::int64_t> Guard::Approve(const std::string& exe) {
   companies_.clear();
   companiesAt_ = {};
   pidOK_.clear();
+  live_.clear();
   keysDown_.clear();
   if (protocol::Product(exe) == "flexi") {
     exes_ = {exe};

@@ -15,6 +15,7 @@
 
 #include "app/entry/proc_id.h"
 #include "core/error.h"
+#include "win32/base/handle.h"
 #include "win32/dispatch/action.h"
 
 namespace korvel::app {
@@ -79,6 +80,10 @@ class Guard {
   // Process tests (mu_ held).
   bool pidAllowed(std::uint32_t pid);
   bool windowAllowed(std::uintptr_t h);
+  // process() for pid, answered from an open handle while that process
+  // lives: a process id cannot name another process while a handle to it is
+  // open, so the identity stays true without asking Windows again.
+  bool liveProcess(std::uint32_t pid, procID& out);
 
   std::vector<std::pair<std::string, std::string>> sqlConfigs() const;
   std::vector<std::string> omegaFolders(const std::string& exe);
@@ -89,6 +94,11 @@ class Guard {
   std::vector<std::string> read_;
   std::string write_;
   std::map<procID, bool> pidOK_;
+  struct LiveProcess {
+    win32::UniqueHandle handle;
+    procID id;
+  };
+  std::map<std::uint32_t, LiveProcess> live_;
   std::set<std::uint32_t> pinned_;
   std::vector<std::string> companies_;
   std::chrono::system_clock::time_point companiesAt_{};

@@ -13,6 +13,8 @@ namespace korvel::app {
 namespace {
 
 constexpr std::size_t kCacheLimit = 1000;
+// Processes whose identity is kept with an open handle, at most.
+constexpr std::size_t kLiveLimit = 64;
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;  // 1970 in 100 ns ticks since 1601
 
 DWORD ownSession() {
@@ -26,15 +28,44 @@ DWORD ownSession() {
 
 }  // namespace
 
+namespace {
+
+// The identity of the process h names (pid), when it is of this session.
+bool identity(std::uint32_t pid, HANDLE h, procID& out) {
+  DWORD session = 0;
+  if (!::ProcessIdToSessionId(pid, &session) || session != ownSession()) return false;
+  win32::ProcessTimes t;
+  if (win32::processTimes(h, t)) return false;
+  out.pid = pid;
+  out.started = (static_cast<std::int64_t>(t.Created) - kUnixEpochTicks) * 100;
+  return true;
+}
+
+}  // namespace
+
 bool process(std::uint32_t pid, procID& out) {
   DWORD session = 0;
   if (!::ProcessIdToSessionId(pid, &session) || session != ownSession()) return false;
   win32::UniqueHandle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return false;
-  win32::ProcessTimes t;
-  if (win32::processTimes(h.get(), t)) return false;
-  out.pid = pid;
-  out.started = (static_cast<std::int64_t>(t.Created) - kUnixEpochTicks) * 100;
+  return identity(pid, h.get(), out);
+}
+
+bool Guard::liveProcess(std::uint32_t pid, procID& out) {
+  if (auto it = live_.find(pid); it != live_.end()) {
+    if (::WaitForSingleObject(it->second.handle.get(), 0) == WAIT_TIMEOUT) {
+      out = it->second.id;
+      return true;
+    }
+    live_.erase(it);  // ended: its id may name another process by now
+  }
+  win32::UniqueHandle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  // A process that lets itself be queried but not waited for is asked anew
+  // each time.
+  if (!h) return process(pid, out);
+  if (!identity(pid, h.get(), out)) return false;
+  if (live_.size() >= kLiveLimit) live_.clear();
+  live_[pid] = {std::move(h), out};
   return true;
 }
 
@@ -57,7 +88,7 @@ bool Guard::pidAllowed(std::uint32_t pid) {
   if (pid == 0) return false;
   if (!pinned_.empty() && !pinned_.count(pid) && !pinned_.count(parentOf(pid))) return false;
   procID id;
-  if (!process(pid, id)) return false;
+  if (!liveProcess(pid, id)) return false;
   if (auto it = pidOK_.find(id); it != pidOK_.end()) return it->second;
   bool ok = false;
   if (!exes_.empty() && product_ != "flexi") {
