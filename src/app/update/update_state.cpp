@@ -100,9 +100,9 @@ core::Error saveUpdateState(const updateState& s, const std::string& path) {
   if (!e && !::FlushFileBuffers(f)) e = win32::LastError("FlushFileBuffers");
   ::CloseHandle(f);
   if (e) return e;
-  if (!::MoveFileExW(tmp.c_str(), core::Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return win32::LastError("MoveFileExW");
-  return {};
+  // A state file that another process is reading cannot be replaced that
+  // instant; a lost write would count the starts of a build that works.
+  return renameRetry(path + ".tmp", path, std::chrono::milliseconds(500));
 }
 
 std::string prevOf(const std::string& exe, const std::string& p) {

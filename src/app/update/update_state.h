@@ -43,7 +43,8 @@ struct updateState {
 // The state in path; a missing or unreadable file is the zero state, and
 // what decoded before an error stays.
 updateState loadUpdateState(const std::string& path);
-// Writes path + ".tmp" and renames it onto path.
+// Writes path + ".tmp" and renames it onto path (waiting a little for a
+// reader that holds path open).
 core::Error saveUpdateState(const updateState& s, const std::string& path);
 // The state as its file holds it (two blanks of indent per level).
 std::string updateStateText(const updateState& s);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <map>
+#include <thread>
 
 #include "app/update/update_state.h"
 #include "app/update/updater.h"
@@ -63,6 +64,28 @@ TEST(UpdateState, FileFormAndReading) {
   EXPECT_EQ(partial.Starts, 0);
   EXPECT_EQ(partial.Exe, "C:\\a.exe");
   EXPECT_EQ(loadUpdateState(core::Narrow(dir / L"missing.json")).To, 0);
+}
+
+TEST(UpdateState, ASaveWaitsForAReaderToLetGo) {
+  test::TempDir dir;
+  std::string path = core::Narrow(dir / L"update-korvel.json");
+  ASSERT_FALSE(saveUpdateState(updateState{1, 2, "", "", 1, {}, ""}, path));
+  // Another copy reads the state as loadUpdateState does: while it holds the
+  // file open, the file cannot be replaced.
+  HANDLE reader = ::CreateFileW(core::Widen(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  test::WriteFileBytes(dir / L"other.json", "{}");
+  EXPECT_FALSE(::MoveFileExW((dir / L"other.json").c_str(), core::Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING));
+  std::thread letGo([reader] {
+    std::this_thread::sleep_for(300ms);
+    ::CloseHandle(reader);
+  });
+  core::Error e = saveUpdateState(updateState{1, 0, "", "", 0, {}, ""}, path);
+  letGo.join();
+  EXPECT_FALSE(e) << e.Message();
+  EXPECT_EQ(loadUpdateState(path).To, 0);
 }
 
 TEST(RelaunchArgs, DropTheirOwnAfterUpdate) {
