@@ -106,9 +106,14 @@ TEST_F(SideViewWindow, SetsTheControlUpAndConnectsItsOwnChildSession) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(titleOf(view->Window()), "Korvel – plocha asistenta");
   EXPECT_EQ(view->Status(), "its window is made");
-  RECT r{};
-  ::GetWindowRect(view->Window(), &r);
   SideSizes sizes = SideSizesFor(::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+  // Made minimised, at half the desktop's size and a frame.
+  EXPECT_TRUE(::IsIconic(view->Window()));
+  WINDOWPLACEMENT place{};
+  place.length = sizeof place;
+  ASSERT_TRUE(::GetWindowPlacement(view->Window(), &place));
+  EXPECT_EQ(place.rcNormalPosition.right - place.rcNormalPosition.left, sizes.windowWidth);
+  EXPECT_EQ(place.rcNormalPosition.bottom - place.rcNormalPosition.top, sizes.windowHeight);
 
   view->Connect(7, 0);
   EXPECT_TRUE(view->Pending());
@@ -151,6 +156,21 @@ TEST_F(SideViewWindow, SetsTheControlUpAndConnectsItsOwnChildSession) {
   EXPECT_FALSE(view->Pending());
   EXPECT_EQ(view->Status(), "its window is made");
   EXPECT_EQ(record.Lines().back(), "disconnect");
+  EXPECT_FALSE(::IsWindowVisible(view->Window()));
+
+  // Shown: restored, with the control's host filling the client area.
+  view->Show();
+  RECT client{}, host{};
+  auto filled = [&] {
+    ::GetClientRect(view->Window(), &client);
+    ::GetWindowRect(view->Host(), &host);
+    return host.right - host.left == client.right && host.bottom - host.top == client.bottom;
+  };
+  // The window's thread restores it; the host follows in its WM_SIZE.
+  EXPECT_TRUE(test::WaitFor([&] { return ::IsWindowVisible(view->Window()) && !::IsIconic(view->Window()) && filled(); }))
+      << "client " << client.right << "x" << client.bottom << ", host " << host.right - host.left << "x"
+      << host.bottom - host.top;
+  EXPECT_GT(client.right, 1);
 }
 
 TEST_F(SideViewWindow, LeavesAnotherSessionsChildUnconnectedAndSaysWhose) {
