@@ -3,6 +3,7 @@
 // operations fill the programs' sign-in windows.
 #include "app/connectors/flexi/flexi.h"
 #include "app/connectors/mrp/mrp_login.h"
+#include "app/logins/login_msg.h"
 #include "app/logins/login_prompt.h"
 #include "app/logins/login_store.h"
 #include "app/session/client.h"
@@ -16,14 +17,6 @@ namespace korvel::app {
 namespace {
 
 using Picker = std::function<std::string(const std::string&, const std::string&, const std::string&)>;
-
-protocol::Msg loginMsg(const std::string& product, const std::string& text) {
-  protocol::Msg m;
-  m.Type = "login";
-  m.Product = product;
-  m.Text = text;
-  return m;
-}
 
 // The product word of a chosen executable for the POHODA/PAMICA commands:
 // "pohoda", "pamica", or "" for another program.
@@ -81,13 +74,13 @@ std::string Client::loginKey(const std::string& product) {
 std::vector<protocol::Msg> Client::loginMsgs() {
   std::vector<protocol::Msg> out;
   for (const char* product : {"pohoda", "pamica", "omega", "olymp"})
-    out.push_back(loginMsg(product, LoadLogin(LoginDir, loginKey(product)).shown()));
+    out.push_back(LoginMsg(product, LoadLogin(LoginDir, loginKey(product)).shown()));
   for (const char* product : {"kros", "flexi", "onixapi"}) {
-    out.push_back(loginMsg(product, LoadLogin(LoginDir, product).shown()));
+    out.push_back(LoginMsg(product, LoadLogin(LoginDir, product).shown()));
     if (std::string(product) == "flexi") flexiGone = out.back().Text.empty();
   }
   // The MRP-K/S connection's public details, never its password.
-  out.push_back(loginMsg("mrp", shownMRP(LoadLogin(LoginDir, "mrp"))));
+  out.push_back(LoginMsg("mrp", shownMRP(LoadLogin(LoginDir, "mrp"))));
   return out;
 }
 
@@ -148,7 +141,7 @@ void Client::pohodaLogin(const std::string& kind, const std::string& product, co
     saveErr = SaveLogin(LoginDir, key, login);
     if (!saveErr) {
       programBad.erase(key);
-      Send(loginMsg(word, login.shown()));
+      Send(LoginMsg(word, login.shown()));
     }
   }
   // The message box waits for the user: never with loginMu held.
@@ -179,7 +172,7 @@ void Client::krosLogin(const std::string& kind, HWND parent, const Picker& pick)
     saveErr = SaveLogin(LoginDir, "kros", login);
     if (!saveErr) {
       krosBad = {};
-      Send(loginMsg("kros", login.shown()));
+      Send(LoginMsg("kros", login.shown()));
     }
   }
   if (saveErr)
@@ -244,7 +237,7 @@ void Client::useKROSAccount() {
         login.Rejected = true;
         if (SaveLogin(LoginDir, "kros", login)) return;
         std::string shown = login.shown();
-        spawn([this, shown] { Send(loginMsg("kros", shown)); });
+        spawn([this, shown] { Send(LoginMsg("kros", shown)); });
       });
 }
 

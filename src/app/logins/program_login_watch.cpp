@@ -3,6 +3,7 @@
 // to keep one. It asks the user through the credential prompt, types the
 // login into the program's window, watches whether the program lets it in,
 // and only then keeps it and reports it to the service.
+#include "app/logins/login_msg.h"
 #include "app/logins/login_prompt.h"
 #include "app/logins/login_store.h"
 #include "app/session/client.h"
@@ -192,11 +193,7 @@ void Client::offerProgramLogin(std::set<std::string>& offered, std::stop_token s
     if (!saveErr) {
       programBad.erase(key);
       core::Logf("program login: %s let the login in: kept for XML", product);
-      protocol::Msg m;
-      m.Type = "login";
-      m.Product = product;
-      m.Text = login.shown();
-      Send(m);
+      Send(LoginMsg(product, login.shown()));
     }
   }
   if (saveErr)

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/connectors/flexi/flexi.h"
+#include "app/logins/login_msg.h"
 #include "app/logins/login_prompt.h"
 #include "app/logins/login_store.h"
 #include "core/wipe.h"
@@ -17,14 +18,6 @@ namespace korvel::app {
 namespace {
 
 constexpr auto kTestLimit = std::chrono::seconds(30);
-
-protocol::Msg loginStatus(const std::string& text) {
-  protocol::Msg m;
-  m.Type = "login";
-  m.Product = "flexi";
-  m.Text = text;
-  return m;
-}
 
 }  // namespace
 
@@ -93,7 +86,7 @@ void flexiLogin(Client& c, const std::string& lang, const std::string& address, 
   {
     std::lock_guard lock(c.loginMu);
     saveErr = SaveLogin(c.LoginDir, "flexi", login);
-    if (!saveErr && c.Send(loginStatus(login.User))) c.flexiGone = false;
+    if (!saveErr && c.Send(LoginMsg("flexi", login.User))) c.flexiGone = false;
   }
   if (saveErr) {
     c.showMessage(pick("Prihlásenie sa nepodarilo uložiť: ", "Přihlášení se nepodařilo uložit: ",
@@ -115,7 +108,7 @@ void forgetFlexi(Client& c) {
   {
     std::lock_guard lock(c.loginMu);
     err = SaveLogin(c.LoginDir, "flexi", Login{});
-    if (!err && c.Send(loginStatus(""))) c.flexiGone = true;
+    if (!err && c.Send(LoginMsg("flexi", ""))) c.flexiGone = true;
   }
   if (err) c.showMessage("ABRA Flexi: " + err.Message());
 }

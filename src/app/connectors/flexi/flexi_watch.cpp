@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/connectors/flexi/flexi.h"
+#include "app/logins/login_msg.h"
 #include "app/logins/login_store.h"
 #include "core/utf.h"
 #include "core/wipe.h"
@@ -16,14 +17,6 @@ namespace korvel::app {
 namespace {
 
 constexpr auto kWatchTick = std::chrono::seconds(2);
-
-protocol::Msg loginStatus(const std::string& text) {
-  protocol::Msg m;
-  m.Type = "login";
-  m.Product = "flexi";
-  m.Text = text;
-  return m;
-}
 
 enum class FileState { missing, present, unknown };
 
@@ -50,7 +43,7 @@ bool flexiLoginNews(Client& c, protocol::Msg& news) {
   FileState state = examine(loginFile(c.LoginDir, "flexi"), stamp);
   if (state == FileState::missing) {
     c.flexiBad = {};
-    news = loginStatus("");
+    news = LoginMsg("flexi", "");
     return !c.flexiGone;
   }
   if (state == FileState::present && c.flexiGone && stamp != c.flexiBad) {
@@ -58,7 +51,7 @@ bool flexiLoginNews(Client& c, protocol::Msg& news) {
     core::Wipe(login.Password);
     if (!login.User.empty()) {
       c.flexiBad = {};
-      news = loginStatus(login.User);
+      news = LoginMsg("flexi", login.User);
       return true;
     }
     c.flexiBad = stamp;

@@ -4,6 +4,7 @@
 
 #include "app/connectors/mrp/api_envelope.h"
 #include "app/connectors/mrp/api_exchange.h"
+#include "app/logins/login_msg.h"
 #include "app/logins/login_prompt.h"
 #include "app/logins/login_store.h"
 #include "app/session/client.h"
@@ -69,11 +70,7 @@ void mrpSave(Client& c, const protocol::Login& login, const MRPAPIPicker& pick) 
       err = SaveLogin(c.LoginDir, "mrp", kept);
       outcome = err ? Outcome::Failed : Outcome::Saved;
       if (!err) {
-        protocol::Msg m;
-        m.Type = "login";
-        m.Product = "mrp";
-        m.Text = shownMRP(kept);
-        c.Send(m);
+        c.Send(LoginMsg("mrp", shownMRP(kept)));
       }
     }
     core::Wipe(kept.Password);

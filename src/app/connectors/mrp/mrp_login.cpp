@@ -1,4 +1,5 @@
 #include "app/connectors/mrp/mrp_login.h"
+#include "app/logins/login_msg.h"
 
 #include "app/connectors/mrp/runner.h"
 #include "app/logins/login_prompt.h"
@@ -18,14 +19,6 @@ namespace {
 
 // The kept password's shortest length, in characters.
 constexpr std::size_t kMinPassword = 8;
-
-protocol::Msg mrpLoginMsg(const std::string& text) {
-  protocol::Msg m;
-  m.Type = "login";
-  m.Product = "mrp";
-  m.Text = text;
-  return m;
-}
 
 std::string trimmed(const std::string& s) { return std::string(core::TrimSpace(s)); }
 
@@ -222,7 +215,7 @@ void mrpLogin(Client& c, const std::string& lang, const std::string& text, HWND 
     saveErr = SaveLogin(c.LoginDir, "mrp", kept);
     if (!saveErr) {
       c.programBad.erase("mrp");
-      c.Send(mrpLoginMsg(shownMRP(kept)));
+      c.Send(LoginMsg("mrp", shownMRP(kept)));
     }
   }
   // The message box waits for the user: never with loginMu held.
@@ -242,7 +235,7 @@ void forgetMRP(Client& c, const MRPPicker& pick) {
     left.MRPDenied = LoadLogin(c.LoginDir, "mrp").MRPDenied;
     saveErr = SaveLogin(c.LoginDir, "mrp", left);
     c.programBad.erase("mrp");
-    if (!saveErr) c.Send(mrpLoginMsg(""));
+    if (!saveErr) c.Send(LoginMsg("mrp", ""));
   }
   if (saveErr) {
     core::Logf("mrp: forget: %v", saveErr);

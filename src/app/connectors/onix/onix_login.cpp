@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/logins/login_msg.h"
 #include "app/logins/login_prompt.h"
 #include "app/logins/login_store.h"
 #include "app/session/client.h"
@@ -23,14 +24,6 @@ std::string trimmed(const std::string& s) {
   if (first == std::string::npos) return "";
   auto last = s.find_last_not_of(" \t\r\n\v\f");
   return s.substr(first, last - first + 1);
-}
-
-protocol::Msg onixLoginMsg(const std::string& database) {
-  protocol::Msg m;
-  m.Type = "login";
-  m.Product = "onixapi";
-  m.Text = database;
-  return m;
 }
 
 }  // namespace
@@ -125,7 +118,7 @@ void Client::onixAPILogin(const std::string& lang, const std::string& address, H
     keep.Password = entered.Password;
     keep.URL = base;
     saveErr = SaveLogin(LoginDir, "onixapi", keep);
-    if (!saveErr) Send(onixLoginMsg(database));
+    if (!saveErr) Send(LoginMsg("onixapi", database));
   }
   if (saveErr) {
     core::Logf("onix api: save: %v", saveErr);
@@ -141,7 +134,7 @@ void Client::forgetONIXAPI(
     std::lock_guard lock(loginMu);
     ++onixLoginGen;
     err = SaveLogin(LoginDir, "onixapi", Login{});
-    if (!err) Send(onixLoginMsg(""));
+    if (!err) Send(LoginMsg("onixapi", ""));
   }
   if (err) {
     core::Logf("onix api: forget: %v", err);
