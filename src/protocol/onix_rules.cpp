@@ -5,7 +5,6 @@
 
 #include "core/fold.h"
 #include "core/json.h"
-#include "core/utf.h"
 #include "protocol/short_hash.h"
 #include "korvel/build_settings.h"
 
@@ -304,20 +303,7 @@ core::Error NormalizeONIXAPIURL(std::string_view address, std::string& base) {
   const core::Error bad = core::Error::New("not an address of the ONIX API (http://server/ONIX_API)");
   base.clear();
   // White space as Unicode counts it, at both ends.
-  std::string_view t = address;
-  while (!t.empty()) {
-    core::Rune r = core::DecodeRune(t);
-    if (!core::IsSpace(r.value)) break;
-    t.remove_prefix(r.size);
-  }
-  while (!t.empty()) {
-    std::size_t i = t.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
-    core::Rune r = core::DecodeRune(t.substr(i));
-    if (!core::IsSpace(r.value)) break;
-    t.remove_suffix(t.size() - i);
-  }
-  std::string s(t);
+  std::string s(core::TrimSpace(address));
   if (!s.empty() && s.find("://") == std::string::npos) s = "http://" + s;
   // The fragment: whatever follows a "#"; an empty one is none.
   if (std::size_t hash = s.find('#'); hash != std::string::npos) {

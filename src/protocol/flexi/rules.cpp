@@ -502,20 +502,7 @@ core::Error NormalizeFlexiURL(std::string_view address, std::string& url) {
   url.clear();
   const std::string bad = "not a server address";
   // White space as Unicode counts it, at both ends.
-  std::string_view t = address;
-  while (!t.empty()) {
-    core::Rune r = core::DecodeRune(t);
-    if (!core::IsSpace(r.value)) break;
-    t.remove_prefix(r.size);
-  }
-  while (!t.empty()) {
-    std::size_t i = t.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
-    core::Rune r = core::DecodeRune(t.substr(i));
-    if (!core::IsSpace(r.value)) break;
-    t.remove_suffix(t.size() - i);
-  }
-  std::string s(t);
+  std::string s(core::TrimSpace(address));
   if (s.find("://") == std::string::npos) s = "https://" + s;
   for (char c : s)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return fail(bad);

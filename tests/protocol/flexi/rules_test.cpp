@@ -51,6 +51,9 @@ TEST(NormalizeFlexiURL, Addresses) {
       {"https://010.0.0.1", "", kBadAddress},
       {"https://192.168.0.256", "", kBadAddress},
       {"https://1e100.net", "https://1e100.net", ""},
+      // White space at the end followed by a byte that is no character is not
+      // trimmed, and the address is refused.
+      {"https://server\xE2\x80\x80\x80", "", kBadAddress},
   };
   for (const auto& c : cases) {
     std::string url = "unchanged";
