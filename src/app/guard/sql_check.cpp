@@ -187,6 +187,33 @@ bool nextName(const std::u32string& s, std::size_t& i, std::u32string& name) {
 
 bool wsRune(char32_t c) { return core::IsSpace(c); }
 
+// The index after the string literal that opens at i ('...', with '' for a
+// quote inside); the text's end when the literal is not closed, and then
+// closed is false.
+std::size_t literalEnd(const std::u32string& s, std::size_t i, bool& closed) {
+  closed = false;
+  std::size_t j = i + 1;
+  while (j < s.size()) {
+    if (s[j] == '\'') {
+      if (j + 1 < s.size() && s[j + 1] == '\'') {
+        j += 2;
+        continue;
+      }
+      closed = true;
+      return j + 1;
+    }
+    ++j;
+  }
+  return j;
+}
+
+// The index after the number that starts at i (digits, letters and dots).
+std::size_t numberEnd(const std::u32string& s, std::size_t i) {
+  std::size_t j = i + 1;
+  while (j < s.size() && (isDigit(s[j]) || isLetter(s[j]) || s[j] == '.')) ++j;
+  return j;
+}
+
 // A name as SQL Server compares it with a catalog name: without trailing
 // blanks, full-width letters as their plain forms, letter case ignored.
 std::string catalogName(const std::u32string& name) {
@@ -209,23 +236,12 @@ std::string deniedObject(std::string_view sql) {
   while (i < s.size()) {
     char32_t c = s[i];
     if (c == '\'') {
-      ++i;
-      while (i < s.size()) {
-        if (s[i] == '\'') {
-          if (i + 1 < s.size() && s[i + 1] == '\'') {
-            i += 2;
-            continue;
-          }
-          break;
-        }
-        ++i;
-      }
-      ++i;
+      bool closed = false;
+      i = literalEnd(s, i, closed);
       continue;
     }
     if (isDigit(c)) {
-      ++i;
-      while (i < s.size() && (isDigit(s[i]) || isLetter(s[i]) || s[i] == '.')) ++i;
+      i = numberEnd(s, i);
       continue;
     }
     std::u32string name;
@@ -293,27 +309,13 @@ std::string otherDatabase(std::string_view sql, const std::vector<std::string>& 
   while (i < s.size()) {
     char32_t c = s[i];
     if (c == '\'') {
-      std::size_t j = i + 1;
       bool closed = false;
-      while (j < s.size()) {
-        if (s[j] == '\'') {
-          if (j + 1 < s.size() && s[j + 1] == '\'') {
-            j += 2;
-            continue;
-          }
-          closed = true;
-          ++j;
-          break;
-        }
-        ++j;
-      }
+      i = literalEnd(s, i, closed);
       if (!closed) return "";
-      i = j;
       continue;
     }
     if (isDigit(c)) {
-      ++i;
-      while (i < s.size() && (isDigit(s[i]) || isLetter(s[i]) || s[i] == '.')) ++i;
+      i = numberEnd(s, i);
       continue;
     }
     std::u32string name;
