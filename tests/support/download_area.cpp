@@ -11,16 +11,6 @@ namespace korvel::test {
 
 namespace {
 
-bool sendAll(SOCKET s, const char* p, std::size_t n) {
-  while (n > 0) {
-    int sent = ::send(s, p, static_cast<int>(std::min<std::size_t>(n, 1 << 20)), 0);
-    if (sent <= 0) return false;
-    p += sent;
-    n -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 std::string lowerText(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -28,31 +18,15 @@ std::string lowerText(std::string s) {
 
 }  // namespace
 
-DownloadArea::DownloadArea(std::uint16_t port) {
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);
-  listen_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  // A fixed port is taken again while the connections of an earlier run
-  // still wait out their close.
-  if (port != 0) {
-    BOOL reuse = TRUE;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
-  }
-  ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(listen_, 16);
-  int len = sizeof(addr);
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+// A fixed port is taken again while the connections of an earlier run
+// still wait out their close.
+DownloadArea::DownloadArea(std::uint16_t port) : listen_({.port = port, .reuseAddress = port != 0}) {
   accept_ = std::thread([this] { acceptLoop(); });
 }
 
 DownloadArea::~DownloadArea() {
   stopping_ = true;
-  ::closesocket(listen_);
+  listen_.Close();
   {
     std::lock_guard lock(mu_);
     for (SOCKET r : relayed_) ::shutdown(r, SD_BOTH);
@@ -60,10 +34,9 @@ DownloadArea::~DownloadArea() {
   if (accept_.joinable()) accept_.join();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
-  ::WSACleanup();
 }
 
-std::string DownloadArea::Origin() const { return core::Format("http://127.0.0.1:%d", port_); }
+std::string DownloadArea::Origin() const { return core::Format("http://127.0.0.1:%d", listen_.Port()); }
 
 void DownloadArea::Set(const std::string& path, Route r) {
   std::lock_guard lock(mu_);
@@ -108,7 +81,7 @@ std::vector<std::string> DownloadArea::Requests() {
 
 void DownloadArea::acceptLoop() {
   for (;;) {
-    SOCKET s = ::accept(listen_, nullptr, nullptr);
+    SOCKET s = ::accept(listen_.Socket(), nullptr, nullptr);
     if (s == INVALID_SOCKET || stopping_) {
       if (s != INVALID_SOCKET) ::closesocket(s);
       return;
@@ -144,14 +117,14 @@ void DownloadArea::serve(SOCKET s) {
                                   r.body.size());
   if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
   head += "\r\n";
-  bool ok = sendAll(s, head.data(), head.size());
+  bool ok = SendAll(s, head.data(), head.size());
   std::size_t first_part = r.stall.count() > 0 ? std::min(r.stallAfter, r.body.size()) : r.body.size();
-  ok = ok && sendAll(s, r.body.data(), first_part);
+  ok = ok && SendAll(s, r.body.data(), first_part);
   if (ok && r.stall.count() > 0) {
     // Stalls, unless the server is being stopped.
     auto until = std::chrono::steady_clock::now() + r.stall;
     while (!stopping_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ok = sendAll(s, r.body.data() + first_part, r.body.size() - first_part);
+    ok = SendAll(s, r.body.data() + first_part, r.body.size() - first_part);
   }
   ::shutdown(s, SD_SEND);
   // The client reads to the end and closes.
@@ -167,7 +140,7 @@ void DownloadArea::relay(SOCKET s, const std::string& head) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(forward_.load());
   if (forward_ == 0 || ::connect(t, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      !sendAll(t, head.data(), head.size())) {
+      !SendAll(t, head.data(), head.size())) {
     ::closesocket(t);
     ::closesocket(s);
     return;
@@ -186,7 +159,7 @@ void DownloadArea::relay(SOCKET s, const std::string& head) {
     char buf[16384];
     int n;
     while ((n = ::recv(from, buf, sizeof buf, 0)) > 0)
-      if (!sendAll(to, buf, static_cast<std::size_t>(n))) break;
+      if (!SendAll(to, buf, static_cast<std::size_t>(n))) break;
     ::shutdown(to, SD_SEND);
   };
   std::thread up([&] { pump(s, t); });

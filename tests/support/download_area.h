@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace korvel::test {
 
 struct Route {
@@ -37,7 +39,7 @@ class DownloadArea {
   DownloadArea(const DownloadArea&) = delete;
   DownloadArea& operator=(const DownloadArea&) = delete;
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listen_.Port(); }
   // "http://127.0.0.1:PORT"
   std::string Origin() const;
   void Set(const std::string& path, Route r);
@@ -58,8 +60,7 @@ class DownloadArea {
   void serve(SOCKET s);
   void relay(SOCKET s, const std::string& head);
 
-  SOCKET listen_ = INVALID_SOCKET;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listen_;
   std::mutex mu_;
   std::map<std::string, Route> routes_;
   std::vector<std::string> requests_;

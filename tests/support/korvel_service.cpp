@@ -168,15 +168,7 @@ bool ServiceConn::sendFrame(int opcode, const std::string& payload) {
     for (int i = 7; i >= 0; --i) frame.push_back(static_cast<char>(static_cast<std::uint64_t>(n) >> (8 * i)));
   }
   frame += payload;
-  const char* p = frame.data();
-  std::size_t left = frame.size();
-  while (left > 0) {
-    int sent = ::send(s_, p, static_cast<int>(std::min<std::size_t>(left, 1 << 20)), 0);
-    if (sent <= 0) return false;
-    p += sent;
-    left -= static_cast<std::size_t>(sent);
-  }
-  return true;
+  return SendAll(s_, frame.data(), frame.size());
 }
 
 bool ServiceConn::SendText(const std::string& text) { return sendFrame(1, text); }
@@ -379,25 +371,13 @@ void ServiceConn::serve(Handshake mode) {
 
 // --- the service ---
 
-KorvelService::KorvelService(Handshake mode, std::uint16_t port) : mode_(mode) {
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);
-  listen_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(listen_, 16);
-  int len = sizeof(addr);
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+KorvelService::KorvelService(Handshake mode, std::uint16_t port) : listen_({.port = port}), mode_(mode) {
   accept_ = std::thread([this] { acceptLoop(); });
 }
 
 KorvelService::~KorvelService() {
   stopping_ = true;
-  ::closesocket(listen_);
+  listen_.Close();
   if (accept_.joinable()) accept_.join();
   {
     std::lock_guard lock(mu_);
@@ -405,10 +385,9 @@ KorvelService::~KorvelService() {
   }
   for (auto& t : threads_)
     if (t.joinable()) t.join();
-  ::WSACleanup();
 }
 
-std::string KorvelService::URL() const { return core::Format("ws://127.0.0.1:%d/ws", port_); }
+std::string KorvelService::URL() const { return core::Format("ws://127.0.0.1:%d/ws", listen_.Port()); }
 
 void KorvelService::say(const std::string& line) {
   if (log_) log_(line);
@@ -416,7 +395,7 @@ void KorvelService::say(const std::string& line) {
 
 void KorvelService::acceptLoop() {
   for (;;) {
-    SOCKET s = ::accept(listen_, nullptr, nullptr);
+    SOCKET s = ::accept(listen_.Socket(), nullptr, nullptr);
     if (s == INVALID_SOCKET) return;
     if (stopping_) {
       ::closesocket(s);

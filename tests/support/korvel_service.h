@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "protocol/msg.h"
+#include "support/loopback.h"
 
 namespace korvel::test {
 
@@ -129,7 +130,7 @@ class KorvelService {
   KorvelService(const KorvelService&) = delete;
   KorvelService& operator=(const KorvelService&) = delete;
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listen_.Port(); }
   std::string URL() const;
   void SetHandshake(Handshake mode) { mode_ = mode; }
   void SetCredentials(Credentials c) { credentials_ = c; }
@@ -145,8 +146,7 @@ class KorvelService {
   void acceptLoop();
   void say(const std::string& line);
 
-  SOCKET listen_ = INVALID_SOCKET;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listen_;
   std::atomic<Handshake> mode_;
   std::atomic<Credentials> credentials_{Credentials::Genuine};
   std::function<void(const std::string&)> log_;

@@ -19,16 +19,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool sendAll(SOCKET s, const char* p, std::size_t n) {
-  while (n > 0) {
-    int sent = ::send(s, p, static_cast<int>(std::min<std::size_t>(n, 1 << 20)), 0);
-    if (sent <= 0) return false;
-    p += sent;
-    n -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 // Reads one request: false when the connection ended before its head did.
 bool readRequest(SOCKET s, ONIXRequest& r) {
   std::string head;
@@ -78,17 +68,6 @@ std::string escapedJSON(const std::string& s) {
 
 ONIXServer::ONIXServer(std::string token, std::string database)
     : token_(std::move(token)), database_(std::move(database)) {
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);
-  listen_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(listen_, 16);
-  int len = sizeof(addr);
-  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
   accept_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -99,14 +78,13 @@ ONIXServer::~ONIXServer() {
     ++releases_;
   }
   cv_.notify_all();
-  ::closesocket(listen_);
+  listen_.Close();
   if (accept_.joinable()) accept_.join();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
-  ::WSACleanup();
 }
 
-std::string ONIXServer::Address() const { return core::Format("http://127.0.0.1:%d/ONIX_API", port_); }
+std::string ONIXServer::Address() const { return core::Format("http://127.0.0.1:%d/ONIX_API", listen_.Port()); }
 
 void ONIXServer::Script(ONIXScripted answer) {
   std::lock_guard lock(mu_);
@@ -138,7 +116,7 @@ std::vector<ONIXRequest> ONIXServer::Requests() {
 
 void ONIXServer::acceptLoop() {
   for (;;) {
-    SOCKET s = ::accept(listen_, nullptr, nullptr);
+    SOCKET s = ::accept(listen_.Socket(), nullptr, nullptr);
     if (s == INVALID_SOCKET || stopping_) {
       if (s != INVALID_SOCKET) ::closesocket(s);
       return;
@@ -217,42 +195,24 @@ void ONIXServer::serve(SOCKET s) {
                                   a.body.size());
   for (const auto& [name, value] : a.headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
-  bool ok = sendAll(s, head.data(), head.size());
+  bool ok = SendAll(s, head.data(), head.size());
   std::size_t part = a.act == ONIXScripted::Act::StallBody || a.act == ONIXScripted::Act::CutBody
                          ? a.body.size() / 2
                          : a.body.size();
-  ok = ok && sendAll(s, a.body.data(), part);
+  ok = ok && SendAll(s, a.body.data(), part);
   if (a.act == ONIXScripted::Act::CutBody) {
     ::closesocket(s);
     return;
   }
   if (ok && a.act == ONIXScripted::Act::StallBody) {
     stall();
-    ok = sendAll(s, a.body.data() + part, a.body.size() - part);
+    ok = SendAll(s, a.body.data() + part, a.body.size() - part);
   }
   ::shutdown(s, SD_SEND);
   char c;
   while (ok && ::recv(s, &c, 1, 0) == 1) {
   }
   ::closesocket(s);
-}
-
-RefusingPort::RefusingPort() {
-  WSADATA wsa;
-  ::WSAStartup(MAKEWORD(2, 2), &wsa);
-  s_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  int len = sizeof(addr);
-  ::getsockname(s_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-}
-
-RefusingPort::~RefusingPort() {
-  ::closesocket(s_);
-  ::WSACleanup();
 }
 
 }  // namespace korvel::test

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace korvel::test {
 
 struct ONIXRequest {
@@ -58,7 +60,7 @@ class ONIXServer {
   std::string Address() const;
   // The API's base address: Address() + "/api/v1/".
   std::string Base() const { return Address() + "/api/v1/"; }
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listen_.Port(); }
 
   // The next requests get these answers, in order; then the default again.
   void Script(ONIXScripted answer);
@@ -79,8 +81,7 @@ class ONIXServer {
   ONIXScripted defaultAnswer(const ONIXRequest& r);
 
   std::string token_, database_;
-  SOCKET listen_ = INVALID_SOCKET;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listen_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<ONIXScripted> script_;
@@ -96,15 +97,10 @@ class ONIXServer {
 // listening, and held so that nothing else takes it while a test runs.
 class RefusingPort {
  public:
-  RefusingPort();
-  ~RefusingPort();
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return s_.Port(); }
 
  private:
-  SOCKET s_ = INVALID_SOCKET;
-  std::uint16_t port_ = 0;
+  LoopbackSocket s_{{.listen = false}};
 };
 
 }  // namespace korvel::test
