@@ -16,6 +16,7 @@
 #include "protocol/kros_address.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/recorded_program.h"
 
 namespace korvel::test {
 
@@ -44,7 +45,7 @@ inline std::string KROSCallback(const std::string& port = "50123") {
   return "http://127.0.0.1:" + port + "/callback?code=c0de&state=s1";
 }
 
-class BrowserWindow {
+class BrowserWindow : public RecordedProgram {
  public:
   // folder: under it, Google\Chrome\Application\chrome.exe or
   // Microsoft\Edge\Application\msedge.exe (by exe).
@@ -56,54 +57,15 @@ class BrowserWindow {
     std::wstring path = dir + L"\\" + exe;
     if (!FileExists(path) && !::CopyFileW(StandinPath(L"browser_standin.exe").c_str(), path.c_str(), TRUE))
       throw std::runtime_error("cannot copy the browser stand-in");
-    record_ = dir + L"\\record-" + std::to_wstring(++count()) + L".txt";
-    StartedProcess p = StartProgram(path,
-                                    {record_, core::Widen(scenario), core::Widen(page), core::Widen(after),
-                                     core::Widen(email), core::Widen(password)},
-                                    {}, "browser_standin.exe did not start");
-    process_ = p.process.release();
-    if (!WaitForLine("ready")) throw std::runtime_error("the browser stand-in made no window:\n" + Record());
-    for (const auto& l : Lines()) {
-      std::istringstream in(l);
-      std::string word, name, hex;
-      in >> word >> name >> hex;
-      if (word == "hwnd") main_ = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::stoull(hex, nullptr, 16)));
-    }
+    std::wstring record = dir + L"\\record-" + std::to_wstring(++count()) + L".txt";
+    auto handles = start(path,
+                         {record, core::Widen(scenario), core::Widen(page), core::Widen(after), core::Widen(email),
+                          core::Widen(password)},
+                         record, "browser_standin.exe did not start", "the browser stand-in made no window");
+    if (auto it = handles.find("main"); it != handles.end()) main_ = reinterpret_cast<HWND>(it->second);
   }
-  ~BrowserWindow() {
-    ::TerminateProcess(process_, 0);
-    ::WaitForSingleObject(process_, 10000);
-    ::CloseHandle(process_);
-  }
-  BrowserWindow(const BrowserWindow&) = delete;
-  BrowserWindow& operator=(const BrowserWindow&) = delete;
 
   HWND Hwnd() const { return main_; }
-  std::string Record() const { return FileExists(record_) ? ReadFileBytes(record_) : ""; }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(Record());
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-  bool Has(const std::string& line) const {
-    for (const auto& l : Lines())
-      if (l == line) return true;
-    return false;
-  }
-  bool HasPrefix(const std::string& prefix) const {
-    for (const auto& l : Lines())
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  bool WaitForLine(const std::string& line) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (Has(line)) return true;
-      if (::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
   // Whether every reference taken on its accessible objects was let go.
   bool NoReferencesHeld() const {
     for (int i = 0; i < 100; ++i) {
@@ -120,8 +82,6 @@ class BrowserWindow {
     static int n = 0;
     return n;
   }
-  std::wstring record_;
-  HANDLE process_ = nullptr;
   HWND main_ = nullptr;
 };
 
