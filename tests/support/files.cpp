@@ -104,6 +104,19 @@ std::int64_t FileSize(const std::wstring& path) {
 
 bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+void EachFile(const std::wstring& folder, const std::function<void(const std::wstring&)>& f) {
+  WIN32_FIND_DATAW d;
+  HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = d.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) EachFile(folder + L"\\" + name, f);
+    else f(folder + L"\\" + name);
+  } while (::FindNextFileW(h, &d));
+  ::FindClose(h);
+}
+
 std::wstring ExeDir() {
   wchar_t buf[MAX_PATH];
   DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace korvel::test {
@@ -27,6 +28,8 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::int64_t FileSize(const std::wstring& path);  // -1 when missing
 bool FileExists(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
+// Calls f with the path of every file below folder, in no particular order.
+void EachFile(const std::wstring& folder, const std::function<void(const std::wstring&)>& f);
 
 // The folder of the running test program; stand-ins are built beside it.
 std::wstring ExeDir();

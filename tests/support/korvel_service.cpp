@@ -226,6 +226,20 @@ bool ServiceConn::Next(protocol::Msg& out, std::chrono::milliseconds timeout) {
   return !core::json::Unmarshal(text, out);
 }
 
+bool ServiceConn::NextWhere(const std::function<bool(const protocol::Msg&)>& want, protocol::Msg& out,
+                            std::chrono::milliseconds timeout) {
+  for (;;) {
+    out = protocol::Msg{};
+    if (!Next(out, timeout)) return false;
+    if (want(out)) return true;
+  }
+}
+
+bool ServiceConn::NextLogin(const std::string& product, protocol::Msg& out, std::chrono::milliseconds timeout) {
+  return NextWhere([&product](const protocol::Msg& m) { return m.Type == "login" && m.Product == product; }, out,
+                   timeout);
+}
+
 bool ServiceConn::WaitReply(std::int64_t seq, std::string& out, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   auto deadline = std::chrono::steady_clock::now() + timeout;

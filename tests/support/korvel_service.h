@@ -87,6 +87,12 @@ class ServiceConn {
   // The agent's next message after the handshake; false when none came in
   // time or the connection ended.
   bool Next(protocol::Msg& out, std::chrono::milliseconds timeout = 20s);
+  // The next message that want accepts, the others passed over; false when
+  // none came within timeout of the one before.
+  bool NextWhere(const std::function<bool(const protocol::Msg&)>& want, protocol::Msg& out,
+                 std::chrono::milliseconds timeout = 20s);
+  // The next "login" message of product.
+  bool NextLogin(const std::string& product, protocol::Msg& out, std::chrono::milliseconds timeout = 20s);
   // Waits for the reply to seq (other messages are kept for Next); the
   // reply's JSON text into out.
   bool WaitReply(std::int64_t seq, std::string& out, std::chrono::milliseconds timeout = 20s);

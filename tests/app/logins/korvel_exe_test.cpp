@@ -16,16 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
-// The next "login" message of product.
-bool NextLogin(test::ServiceConn& conn, const std::string& product, protocol::Msg& out) {
-  for (;;) {
-    out = protocol::Msg{};
-    if (!conn.Next(out, 20s)) return false;
-    if (out.Type == "login" && out.Product == product) return true;
-  }
-}
-
 std::vector<std::wstring> LoginFiles(const std::wstring& folder) {
   std::vector<std::wstring> out;
   WIN32_FIND_DATAW d;
@@ -52,7 +42,7 @@ TEST(KorvelLogins, KeptReportedAndForgottenThroughThePage) {
   auto conn = service.WaitConnection(30s);
   ASSERT_NE(conn, nullptr) << test::LogOf(appData);
   protocol::Msg m;
-  ASSERT_TRUE(NextLogin(*conn, "pohoda", m));
+  ASSERT_TRUE(conn->NextLogin("pohoda", m));
   EXPECT_EQ(m.Text, "") << "nothing kept at first";
 
   HWND hwnd = app.Window();
@@ -64,7 +54,7 @@ TEST(KorvelLogins, KeptReportedAndForgottenThroughThePage) {
 
   prompt.Add({"Účtovníčka\t" + secret});
   test::SendViewCommand(view, core::Widen("message\nlogin:" + key + "::en"));
-  ASSERT_TRUE(NextLogin(*conn, "pohoda", m)) << test::LogOf(appData);
+  ASSERT_TRUE(conn->NextLogin("pohoda", m)) << test::LogOf(appData);
   EXPECT_EQ(m.Text, "Účtovníčka");
   std::wstring folder = appData / L"Trindle";
   auto files = LoginFiles(folder);
@@ -77,7 +67,7 @@ TEST(KorvelLogins, KeptReportedAndForgottenThroughThePage) {
   EXPECT_NE(prompt.Asked()[0].find("\tparent=1\t"), std::string::npos) << "the app window owns the prompt";
 
   test::SendViewCommand(view, core::Widen("message\nlogout:" + key + "::en"));
-  ASSERT_TRUE(NextLogin(*conn, "pohoda", m));
+  ASSERT_TRUE(conn->NextLogin("pohoda", m));
   EXPECT_EQ(m.Text, "");
   EXPECT_TRUE(LoginFiles(folder).empty());
 

@@ -21,15 +21,6 @@ std::string callJSON(const std::string& name, const core::json::Value& args) {
   return core::json::Value{{"n", name}, {"a", args}}.dump();
 }
 
-// The next "login" message of product.
-bool NextLogin(test::ServiceConn& conn, const std::string& product, protocol::Msg& out) {
-  for (;;) {
-    out = protocol::Msg{};
-    if (!conn.Next(out, 20s)) return false;
-    if (out.Type == "login" && out.Product == product) return true;
-  }
-}
-
 // korvel.exe with program chosen, connected to the service, and a login
 // kept for product through the page and the stand-in prompt.
 struct Agent {
@@ -49,7 +40,7 @@ struct Agent {
     prompt.Add({answer});
     test::SendViewCommand(test::ViewWindow(hwnd), core::Widen("message\nlogin:" + key + ":" + product + ":en"));
     protocol::Msg m;
-    while (NextLogin(*conn, product, m))
+    while (conn->NextLogin(product, m))
       if (!m.Text.empty()) {
         kept = true;
         break;
@@ -143,7 +134,7 @@ TEST(KorvelSignIn, AKROSPageThatRefusesMarksTheAccount) {
   std::string reply = agent.Call("KROSSignIn", core::json::Value::array());
   EXPECT_NE(reply.find("\"r\":[\"invalid\"]"), std::string::npos) << reply << "\n" << browser.Record();
   protocol::Msg m;
-  ASSERT_TRUE(NextLogin(*agent.conn, "kros", m));
+  ASSERT_TRUE(agent.conn->NextLogin("kros", m));
   EXPECT_EQ(m.Text, std::string("\0rejected:", 10) + email);
   // Not sent again by itself.
   EXPECT_NE(agent.Call("KROSAccountKept", core::json::Value::array()).find("\"r\":[\"rejected\"]"), std::string::npos);

@@ -25,31 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool NextWhere(test::ServiceConn& conn, const std::function<bool(const protocol::Msg&)>& want, protocol::Msg& out) {
-  for (;;) {
-    out = protocol::Msg{};
-    if (!conn.Next(out, 60s)) return false;
-    if (want(out)) return true;
-  }
-}
-
-bool NextMRPLogin(test::ServiceConn& conn, protocol::Msg& out) {
-  return NextWhere(conn, [](const protocol::Msg& m) { return m.Type == "login" && m.Product == "mrp"; }, out);
-}
-
-void EachFile(const std::wstring& folder, const std::function<void(const std::wstring&)>& f) {
-  WIN32_FIND_DATAW d;
-  HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = d.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) EachFile(folder + L"\\" + name, f);
-    else f(folder + L"\\" + name);
-  } while (::FindNextFileW(h, &d));
-  ::FindClose(h);
-}
-
 std::string lowerHex(const std::vector<std::uint8_t>& b) {
   std::string s;
   for (std::uint8_t c : b) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
@@ -79,7 +54,7 @@ TEST(KorvelMRPAPI, SetUpThroughThePageAndAnsweredThroughTheEncryptedAPI) {
   auto conn = service.WaitConnection(30s);
   ASSERT_NE(conn, nullptr) << test::LogOf(appData);
   protocol::Msg m;
-  ASSERT_TRUE(NextMRPLogin(*conn, m));
+  ASSERT_TRUE(conn->NextLogin("mrp", m, 60s));
 
   HWND hwnd = app.Window();
   ASSERT_NE(hwnd, nullptr);
@@ -92,11 +67,11 @@ TEST(KorvelMRPAPI, SetUpThroughThePageAndAnsweredThroughTheEncryptedAPI) {
   prompt.Add({"korvel\t" + secret});
   test::SendViewCommand(
       view, core::Widen("message\nmrp:" + page + R"(:en:{"server":"localhost/3050","database":"C:\\MRP\\Data","firm":2})"));
-  ASSERT_TRUE(NextMRPLogin(*conn, m)) << test::LogOf(appData);
+  ASSERT_TRUE(conn->NextLogin("mrp", m, 60s)) << test::LogOf(appData);
   prompt.Add({"sluzba\t" + keyText});
   test::SendViewCommand(view, core::Widen("message\nmrpapi:" + page + ":en:{\"port\":" + std::to_string(api.Port()) +
                                           ",\"groups\":[\"invoices\"]}"));
-  ASSERT_TRUE(NextMRPLogin(*conn, m)) << test::LogOf(appData);
+  ASSERT_TRUE(conn->NextLogin("mrp", m, 60s)) << test::LogOf(appData);
   protocol::MRPConn kept;
   ASSERT_FALSE(core::json::Unmarshal(m.Text, kept)) << m.Text;
   EXPECT_EQ(kept.API, api.Address());
@@ -142,7 +117,7 @@ TEST(KorvelMRPAPI, SetUpThroughThePageAndAnsweredThroughTheEncryptedAPI) {
     ask.Seq = ++seq;
     ask.Text = R"({"conn":")" + kept.ID() + R"(","rev":")" + kept.Rev() + R"(",)" + c.request + "}";
     ASSERT_TRUE(conn->Send(ask));
-    ASSERT_TRUE(NextWhere(*conn, [&](const protocol::Msg& x) { return x.Type == "mrpreply" && x.Seq == seq; }, m))
+    ASSERT_TRUE(conn->NextWhere([&](const protocol::Msg& x) { return x.Type == "mrpreply" && x.Seq == seq; }, m, 60s))
         << test::LogOf(appData);
     EXPECT_EQ(m.Err, c.wantErr);
     if (!c.wantErr.empty()) continue;
@@ -173,7 +148,7 @@ TEST(KorvelMRPAPI, SetUpThroughThePageAndAnsweredThroughTheEncryptedAPI) {
   std::string log = test::LogOf(appData);
   EXPECT_NE(log.find("mrp api: EXPFV0: <nil>"), std::string::npos) << log;
   EXPECT_NE(log.find("mrp api: EXPFV1: the API's answer holds"), std::string::npos) << log;
-  EachFile(appData / L"Trindle", [&](const std::wstring& path) {
+  test::EachFile(appData / L"Trindle", [&](const std::wstring& path) {
     std::string bytes = test::ReadFileBytes(path);
     EXPECT_EQ(bytes.find(secret), std::string::npos) << core::Narrow(path);
     EXPECT_EQ(bytes.find(keyText.substr(0, 43)), std::string::npos) << core::Narrow(path);

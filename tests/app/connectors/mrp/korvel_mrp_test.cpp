@@ -20,37 +20,6 @@
 using namespace korvel;
 using namespace std::chrono_literals;
 
-namespace {
-
-// The agent's next message that want accepts; the others are passed over.
-bool NextWhere(test::ServiceConn& conn, const std::function<bool(const protocol::Msg&)>& want, protocol::Msg& out) {
-  for (;;) {
-    out = protocol::Msg{};
-    if (!conn.Next(out, 60s)) return false;
-    if (want(out)) return true;
-  }
-}
-
-bool NextMRPLogin(test::ServiceConn& conn, protocol::Msg& out) {
-  return NextWhere(conn, [](const protocol::Msg& m) { return m.Type == "login" && m.Product == "mrp"; }, out);
-}
-
-// Every file below folder, with its path, in no particular order.
-void EachFile(const std::wstring& folder, const std::function<void(const std::wstring&)>& f) {
-  WIN32_FIND_DATAW d;
-  HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = d.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) EachFile(folder + L"\\" + name, f);
-    else f(folder + L"\\" + name);
-  } while (::FindNextFileW(h, &d));
-  ::FindClose(h);
-}
-
-}  // namespace
-
 TEST(KorvelMRP, TheServicesCommandsGetTheirRepliesWithoutThePassword) {
   const std::string secret = "Mrp-Heslo-9ž";
   test::TempDir appData, record, programs;
@@ -73,7 +42,7 @@ TEST(KorvelMRP, TheServicesCommandsGetTheirRepliesWithoutThePassword) {
   auto conn = service.WaitConnection(30s);
   ASSERT_NE(conn, nullptr) << test::LogOf(appData);
   protocol::Msg m;
-  ASSERT_TRUE(NextMRPLogin(*conn, m));
+  ASSERT_TRUE(conn->NextLogin("mrp", m, 60s));
   EXPECT_EQ(m.Text, "") << "no connection kept at first";
 
   // A command before any connection is kept.
@@ -83,7 +52,7 @@ TEST(KorvelMRP, TheServicesCommandsGetTheirRepliesWithoutThePassword) {
   ask.Text = R"({"conn":"0000000000000000","rev":"0000000000000000","command":"EXPCISRAD"})";
   ASSERT_TRUE(conn->Send(ask));
   auto replyTo = [&](std::int64_t seq, protocol::Msg& out) {
-    return NextWhere(*conn, [seq](const protocol::Msg& x) { return x.Type == "mrpreply" && x.Seq == seq; }, out);
+    return conn->NextWhere([seq](const protocol::Msg& x) { return x.Type == "mrpreply" && x.Seq == seq; }, out, 60s);
   };
   ASSERT_TRUE(replyTo(1, m)) << test::LogOf(appData);
   EXPECT_EQ(m.Err, "no MRP-K/S connection is kept: the user enters it in the Korvel app's window");
@@ -98,7 +67,7 @@ TEST(KorvelMRP, TheServicesCommandsGetTheirRepliesWithoutThePassword) {
   prompt.Add({"korvel\t" + secret});
   test::SendViewCommand(
       view, core::Widen("message\nmrp:" + key + R"(:en:{"server":"localhost/3050","database":"C:\\MRP\\Data","firm":2})"));
-  ASSERT_TRUE(NextMRPLogin(*conn, m)) << test::LogOf(appData);
+  ASSERT_TRUE(conn->NextLogin("mrp", m, 60s)) << test::LogOf(appData);
   protocol::MRPConn kept;
   ASSERT_FALSE(core::json::Unmarshal(m.Text, kept)) << m.Text;
   EXPECT_EQ(kept.User, "KORVEL");
@@ -145,7 +114,7 @@ TEST(KorvelMRP, TheServicesCommandsGetTheirRepliesWithoutThePassword) {
 
   // Forgotten through the page.
   test::SendViewCommand(view, core::Widen("message\nlogout:" + key + ":mrp:en"));
-  ASSERT_TRUE(NextMRPLogin(*conn, m));
+  ASSERT_TRUE(conn->NextLogin("mrp", m, 60s));
   EXPECT_EQ(m.Text, "");
 
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -154,7 +123,7 @@ TEST(KorvelMRP, TheServicesCommandsGetTheirRepliesWithoutThePassword) {
   std::string log = test::LogOf(appData);
   EXPECT_NE(log.find("mrp: EXPFAKVY: <nil>"), std::string::npos) << log;
   std::size_t files = 0;
-  EachFile(appData / L"Trindle", [&](const std::wstring& path) {
+  test::EachFile(appData / L"Trindle", [&](const std::wstring& path) {
     ++files;
     EXPECT_EQ(test::ReadFileBytes(path).find(secret), std::string::npos) << core::Narrow(path);
   });

@@ -23,14 +23,6 @@ namespace {
 const std::string kToken = "tok_E2eT0kenQ9w7.Firma_2026";
 const std::string kDB = "Firma_2026";
 
-bool NextLogin(test::ServiceConn& conn, protocol::Msg& out) {
-  for (;;) {
-    out = protocol::Msg{};
-    if (!conn.Next(out, 20s)) return false;
-    if (out.Type == "login" && out.Product == "onixapi") return true;
-  }
-}
-
 std::string onixCall(const std::string& method, const std::string& path, const std::string& body,
                      const std::string& conn) {
   core::json::Writer w;
@@ -63,7 +55,7 @@ TEST(KorvelONIX, SignInCallsAndForgetThroughTheRealAgent) {
   auto conn = service.WaitConnection(30s);
   ASSERT_NE(conn, nullptr) << test::LogOf(appData);
   protocol::Msg m;
-  ASSERT_TRUE(NextLogin(*conn, m));
+  ASSERT_TRUE(conn->NextLogin("onixapi", m));
   EXPECT_EQ(m.Text, "");
 
   // Before any sign-in there is no connection.
@@ -80,7 +72,7 @@ TEST(KorvelONIX, SignInCallsAndForgetThroughTheRealAgent) {
   ASSERT_NE(view, nullptr);
   prompt.Add({kDB + "\t" + kToken});
   test::SendViewCommand(view, core::Widen("message\nonixapi:" + key + ":en:" + server.Address()));
-  ASSERT_TRUE(NextLogin(*conn, m)) << test::LogOf(appData);
+  ASSERT_TRUE(conn->NextLogin("onixapi", m)) << test::LogOf(appData);
   EXPECT_EQ(m.Text, kDB);
   ASSERT_EQ(prompt.Asked().size(), 1u);
   EXPECT_NE(prompt.Asked()[0].find("\tparent=1\t"), std::string::npos) << "the app window owns the prompt";
@@ -137,7 +129,7 @@ TEST(KorvelONIX, SignInCallsAndForgetThroughTheRealAgent) {
   EXPECT_EQ(seen[4].headers["authorization"], "Bearer " + kToken);
 
   test::SendViewCommand(view, core::Widen("message\nlogout:" + key + ":onixapi:en"));
-  ASSERT_TRUE(NextLogin(*conn, m));
+  ASSERT_TRUE(conn->NextLogin("onixapi", m));
   EXPECT_EQ(m.Text, "");
   EXPECT_FALSE(test::FileExists(appData / L"Trindle\\onix-api-login.dat"));
 
