@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "standins/standin_record.h"
+
 namespace {
 
 constexpr UINT kRefs = WM_APP + 5;
@@ -47,19 +49,7 @@ constexpr LONG kUiaRootObjectId = -25;
 HANDLE recordFile = INVALID_HANDLE_VALUE;
 long liveRefs = 0;
 
-void record(const std::string& line) {
-  std::string l = line + "\n";
-  DWORD n = 0;
-  ::WriteFile(recordFile, l.data(), static_cast<DWORD>(l.size()), &n, nullptr);
-}
-
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return "";
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+void record(const std::string& line) { korvel::test::RecordLine(recordFile, line); }
 
 // Characters as a page counts them: a surrogate pair is one.
 std::size_t characters(const std::wstring& w) {
@@ -198,7 +188,7 @@ class Node : public IAccessible, public IEnumVARIANT {
     if (!self(child) || role != ROLE_SYSTEM_TEXT) return E_INVALIDARG;
     value = v ? std::wstring(v, ::SysStringLen(v)) : L"";
     if (dropCharacter && secret && !value.empty()) value.pop_back();
-    record("put " + id + " " + utf8(v ? std::wstring(v, ::SysStringLen(v)) : L""));
+    record("put " + id + " " + korvel::test::UTF8(v ? std::wstring(v, ::SysStringLen(v)) : L""));
     if (onPut) onPut(*this);
     return S_OK;
   }

@@ -29,6 +29,8 @@
 #include <map>
 #include <string>
 
+#include "standins/standin_record.h"
+
 namespace {
 
 HANDLE recordFile = INVALID_HANDLE_VALUE;
@@ -46,19 +48,7 @@ constexpr wchar_t kWinFormsEdit[] = L"WindowsForms10.EDIT.app.0.2bf8098_r9_ad1";
 constexpr wchar_t kWinFormsButton[] = L"WindowsForms10.BUTTON.app.0.2bf8098_r9_ad1";
 constexpr wchar_t kWinFormsForm[] = L"WindowsForms10.Window.8.app.0.2bf8098_r9_ad1";
 
-void record(const std::string& line) {
-  std::string l = line + "\n";
-  DWORD n = 0;
-  ::WriteFile(recordFile, l.data(), static_cast<DWORD>(l.size()), &n, nullptr);
-}
-
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return "";
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+void record(const std::string& line) { korvel::test::RecordLine(recordFile, line); }
 
 std::wstring textOf(HWND h) {
   int n = ::GetWindowTextLengthW(h);
@@ -68,7 +58,10 @@ std::wstring textOf(HWND h) {
   return s;
 }
 
-void submit() { record("submit user=" + utf8(textOf(userEdit)) + " password=" + utf8(textOf(passwordEdit))); }
+void submit() {
+  record("submit user=" + korvel::test::UTF8(textOf(userEdit)) +
+         " password=" + korvel::test::UTF8(textOf(passwordEdit)));
+}
 
 bool stormware() { return kind.rfind(L"stormware", 0) == 0; }
 bool olymp() { return kind.rfind(L"olymp", 0) == 0; }
@@ -97,7 +90,7 @@ LRESULT CALLBACK fieldProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   }
   if (h == userEdit && m == WM_SETTEXT) {
     LRESULT r = ::CallWindowProcW(oldProcs[h], h, m, wp, lp);
-    if (live) record("user " + utf8(lp ? reinterpret_cast<const wchar_t*>(lp) : L""));
+    if (live) record("user " + korvel::test::UTF8(lp ? reinterpret_cast<const wchar_t*>(lp) : L""));
     return r;
   }
   return ::CallWindowProcW(oldProcs[h], h, m, wp, lp);

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "standins/standin_record.h"
+
 namespace {
 
 HANDLE recordFile = INVALID_HANDLE_VALUE;
@@ -22,19 +24,7 @@ WNDPROC editProc = nullptr;
 std::wstring mode, wantUser, wantPassword;
 constexpr UINT_PTR kAgain = 1;
 
-void record(const std::string& line) {
-  std::string l = line + "\n";
-  DWORD n = 0;
-  ::WriteFile(recordFile, l.data(), static_cast<DWORD>(l.size()), &n, nullptr);
-}
-
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return "";
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(n, '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+void record(const std::string& line) { korvel::test::RecordLine(recordFile, line); }
 
 std::wstring textOf(HWND h) {
   wchar_t buf[600] = {};
@@ -48,7 +38,7 @@ void entered() {
   if (box || !signin || !::IsWindowVisible(signin)) return;
   std::wstring user = textOf(userEdit), password = textOf(passwordEdit);
   bool right = user == wantUser && password == wantPassword;
-  record("typed user=" + utf8(user) + " password=" + (right ? "right" : "wrong"));
+  record("typed user=" + korvel::test::UTF8(user) + " password=" + (right ? "right" : "wrong"));
   if (mode != L"accept") return;
   if (right) {
     ::DestroyWindow(signin);
