@@ -37,6 +37,7 @@ constexpr std::size_t kMinBandBytes = 256 * 1024;
 // one, so a thread that is slow to be scheduled holds up little.
 constexpr std::size_t kMaxBands = 16;
 constexpr unsigned kMaxHelpers = 3;
+constexpr int kMemLevel = 5;
 // Data bytes of one IDAT chunk (a chunk's length must stay below 2^31).
 constexpr std::size_t kMaxChunkData = 1 << 30;
 
@@ -123,7 +124,10 @@ void deflateBand(const Image& img, int channels, Band& band) {
   std::vector<std::uint8_t> raw(rowBytes * std::min(rowsPerChunk, band.y1 - band.y0));
   std::vector<std::uint8_t> scratch(channels == 4 ? static_cast<std::size_t>(img.width) * 4 : 0);
   z_stream z{};
-  band.status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  // A hash table of 2^12 entries instead of zlib's default 2^15: a band of
+  // a screen deflates about a third faster (the table is cleared and filled
+  // for every band) to the same size within a few bytes.
+  band.status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY);
   if (band.status != Z_OK) return;
   const std::size_t total = rowBytes * static_cast<std::size_t>(band.y1 - band.y0);
   // Room for a screen's usual ratio; it grows when a picture needs more.
