@@ -266,10 +266,12 @@ Value CopyValue(const Value& root) {
 
 namespace {
 
-// Where the text first nests deeper than kMaxDepth, or npos. Strings are
-// skipped with their escapes; the rest of the syntax is the parser's.
-std::size_t tooDeep(std::string_view s) {
-  std::size_t depth = 0;
+// Where the text first nests deeper than kMaxDepth or passes kMaxValues
+// values (counted by their openings and separators), or npos; deep tells
+// which. Strings are skipped with their escapes; the rest of the syntax is
+// the parser's.
+std::size_t tooLarge(std::string_view s, bool& deep) {
+  std::size_t depth = 0, values = 1;
   bool inString = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -281,7 +283,10 @@ std::size_t tooDeep(std::string_view s) {
     if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return i;
+      deep = ++depth > kMaxDepth;
+      if (deep || ++values > kMaxValues) return i;
+    } else if (c == ',') {
+      if (++values > kMaxValues) return i;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -293,8 +298,11 @@ std::size_t tooDeep(std::string_view s) {
 
 Error Parse(std::string_view text, Value& out) {
   std::string clean = mendSurrogates(ToValidUTF8(text));
-  if (std::size_t at = tooDeep(clean); at != std::string_view::npos)
-    return Errorf("invalid JSON at input byte %d: nested deeper than %d levels", at, kMaxDepth);
+  bool deep = false;
+  if (std::size_t at = tooLarge(clean, deep); at != std::string_view::npos) {
+    if (deep) return Errorf("invalid JSON at input byte %d: nested deeper than %d levels", at, kMaxDepth);
+    return Errorf("invalid JSON at input byte %d: more than %d values", at, kMaxValues);
+  }
   try {
     out = Value::parse(clean);
     return {};

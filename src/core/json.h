@@ -85,10 +85,14 @@ Value CopyValue(const Value& v);
 
 // Arrays and objects nest at most this deep, as in the service's reader.
 inline constexpr std::size_t kMaxDepth = 10000;
+// A text holds at most this many values: parsed, a value takes about twenty
+// times its text, and a 64 MiB message of empty objects would take more
+// than this process's address space.
+inline constexpr std::size_t kMaxValues = 2000000;
 
 // Parses JSON text; never throws. Invalid UTF-8 and lone surrogate escapes
-// in strings read as U+FFFD. Text nested deeper than kMaxDepth is refused.
-// Errors name what was wrong.
+// in strings read as U+FFFD. Text nested deeper than kMaxDepth or holding
+// more than kMaxValues values is refused. Errors name what was wrong.
 Error Parse(std::string_view text, Value& out);
 
 // Keys compare as Go's decoder does: exact or equal ignoring ASCII case.

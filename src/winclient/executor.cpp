@@ -64,10 +64,16 @@ win32::Reply Executor::Do(const win32::Call& call, const win32::Guard& guard) {
 
 std::string Executor::DoJSON(const std::string& call, const win32::Guard& guard) {
   win32::Call c;
-  if (core::Error e = core::json::Unmarshal(call, c)) {
+  core::Error bad;
+  try {
+    bad = core::json::Unmarshal(call, c);
+  } catch (const std::exception& e) {  // out of memory for it, above all
+    bad = core::Errorf("%s", e.what());
+  }
+  if (bad) {
     win32::Reply r;
     r.Status = "error";
-    r.Msg = "bad call: " + e.Message();
+    r.Msg = "bad call: " + bad.Message();
     return core::json::Marshal(r);
   }
   return core::json::Marshal(Do(c, guard));

@@ -186,6 +186,24 @@ std::string nested(std::size_t depth, std::string_view inner = "1") {
 
 }  // namespace
 
+TEST(Json, TheNumberOfValuesIsBoundedAtParseTime) {
+  // kMaxValues values in one array: the array and its kMaxValues - 1 items.
+  auto items = [](std::size_t n, const char* item) {
+    std::string t = "[";
+    for (std::size_t i = 0; i < n; ++i) t += i ? std::string(",") + item : std::string(item);
+    return t + "]";
+  };
+  Value v;
+  EXPECT_FALSE(Parse(items(kMaxValues - 1, "0"), v));
+  EXPECT_EQ(v.size(), kMaxValues - 1);
+  Error e = Parse(items(kMaxValues, "0"), v);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "invalid JSON at input byte " + std::to_string(2 * kMaxValues - 2) + ": more than 2000000 values");
+  // Empty objects count too; commas inside strings do not.
+  EXPECT_TRUE(Parse(items(kMaxValues, "{}"), v));
+  EXPECT_FALSE(Parse("[\"" + std::string(3 * kMaxValues, ',') + "\"]", v)) << "commas in a string";
+}
+
 TEST(Json, NestingIsBoundedAtParseTime) {
   Value v;
   EXPECT_FALSE(Parse(nested(kMaxDepth), v));

@@ -183,7 +183,14 @@ core::Error Client::session(std::stop_token stop) {
     std::string text;
     if (core::Error e = conn->Read(text, stop)) return e;
     protocol::Msg msg;
-    if (core::Error e = core::json::Unmarshal(text, msg)) return e;
+    core::Error unread;
+    try {
+      unread = core::json::Unmarshal(text, msg);
+    } catch (const std::exception& e) {  // out of memory for it, above all
+      unread = core::Errorf("a message that cannot be read: %s", e.what());
+    }
+    text = std::string();
+    if (unread) return unread;
     // Nothing a message does ends the read loop.
     try {
       dispatch(stop, conn, msg, sawUI);

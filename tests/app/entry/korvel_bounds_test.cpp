@@ -85,3 +85,39 @@ TEST(KorvelBounds, OversizedInputsAreAnsweredWithErrors) {
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0u);
 }
+
+TEST(KorvelBounds, AMessageOfTooManyValuesEndsOnlyItsConnection) {
+  test::TempDir appData, programs;
+  std::wstring pohoda = programs / L"Pohoda.exe";
+  ASSERT_TRUE(::CopyFileW(test::StandinPath(L"window_standin.exe").c_str(), pohoda.c_str(), FALSE));
+  test::KorvelService service;
+  test::Started app(test::StandinPath(L"korvel.exe"),
+                    {L"--server", core::Widen(service.URL()), L"--exe", pohoda, L"--autostart=false"},
+                    {{L"LOCALAPPDATA", appData.path()}});
+  auto first = service.WaitConnection(30s);
+  ASSERT_NE(first, nullptr) << test::LogOf(appData);
+  ASSERT_TRUE(first->WaitHandshake());
+
+  // 20 million empty objects in 60 MB, within the read limit: parsed, they
+  // would take more than the whole address space of the process.
+  std::string text = R"({"type":"call","seq":1,"call":{"n":"Caps","a":[[)";
+  text.reserve(text.size() + 60000000 + 16);
+  for (int i = 0; i < 20000000; ++i) text += i ? ",{}" : "{}";
+  text += "]]}}";
+  ASSERT_TRUE(first->SendText(text));
+  text = std::string();
+  EXPECT_TRUE(first->WaitEnded(60s));
+
+  auto second = service.WaitConnection(60s);
+  ASSERT_NE(second, nullptr) << test::LogOf(appData);
+  ASSERT_TRUE(second->SendCall(2, call("DecimalMark", "[]")));
+  std::string reply;
+  ASSERT_TRUE(second->WaitReply(2, reply)) << test::LogOf(appData);
+  EXPECT_EQ(reply.rfind(R"({"r":[)", 0), 0u) << reply;
+  EXPECT_NE(test::LogOf(appData).find("more than 2000000 values"), std::string::npos) << test::LogOf(appData);
+
+  HWND hwnd = app.Window();
+  ASSERT_NE(hwnd, nullptr);
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0u);
+}
