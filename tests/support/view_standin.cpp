@@ -18,6 +18,12 @@ std::string PageKeyIn(const std::wstring& record) {
   return m[1];
 }
 
+std::string WaitPageKey(const std::wstring& record) {
+  std::string key;
+  WaitFor([&] { return !(key = PageKeyIn(record)).empty(); });
+  return key;
+}
+
 std::vector<RecordLine> ReadRecord(const std::wstring& path) {
   std::vector<RecordLine> out;
   if (!FileExists(path)) return out;

@@ -27,6 +27,8 @@ std::vector<std::string> Values(const std::wstring& path, const std::string& kin
 
 // The page bridge's key in the page script the host added ("" before that).
 std::string PageKeyIn(const std::wstring& record);
+// Waits (at most 30 s) for the key; "" when the host added no page script.
+std::string WaitPageKey(const std::wstring& record);
 
 // The view's child window inside the app window.
 HWND ViewWindow(HWND app);

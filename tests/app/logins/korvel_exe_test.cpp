@@ -47,8 +47,8 @@ TEST(KorvelLogins, KeptReportedAndForgottenThroughThePage) {
 
   HWND hwnd = app.Window();
   ASSERT_NE(hwnd, nullptr);
-  ASSERT_TRUE(test::WaitFor([&] { return !test::PageKeyIn(record / L"view.txt").empty(); }));
-  std::string key = test::PageKeyIn(record / L"view.txt");
+  std::string key = test::WaitPageKey(record / L"view.txt");
+  ASSERT_NE(key, "");
   HWND view = test::ViewWindow(hwnd);
   ASSERT_NE(view, nullptr);
 

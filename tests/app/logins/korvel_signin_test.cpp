@@ -35,8 +35,9 @@ struct Agent {
     conn = service.WaitConnection(30s);
     if (!conn) return;
     HWND hwnd = app->Window();
-    if (!hwnd || !test::WaitFor([&] { return !test::PageKeyIn(record / L"view.txt").empty(); })) return;
-    std::string key = test::PageKeyIn(record / L"view.txt");
+    if (!hwnd) return;
+    std::string key = test::WaitPageKey(record / L"view.txt");
+    if (key.empty()) return;
     prompt.Add({answer});
     test::SendViewCommand(test::ViewWindow(hwnd), core::Widen("message\nlogin:" + key + ":" + product + ":en"));
     protocol::Msg m;

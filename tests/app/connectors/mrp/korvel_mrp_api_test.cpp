@@ -58,8 +58,8 @@ TEST(KorvelMRPAPI, SetUpThroughThePageAndAnsweredThroughTheEncryptedAPI) {
 
   HWND hwnd = app.Window();
   ASSERT_NE(hwnd, nullptr);
-  ASSERT_TRUE(test::WaitFor([&] { return !test::PageKeyIn(record / L"view.txt").empty(); }));
-  std::string page = test::PageKeyIn(record / L"view.txt");
+  std::string page = test::WaitPageKey(record / L"view.txt");
+  ASSERT_NE(page, "");
   HWND view = test::ViewWindow(hwnd);
   ASSERT_NE(view, nullptr);
 

@@ -60,8 +60,8 @@ TEST(KorvelMRP, TheServicesCommandsGetTheirRepliesWithoutThePassword) {
   // The page's sign-in: the stand-in prompt answers, the test export runs.
   HWND hwnd = app.Window();
   ASSERT_NE(hwnd, nullptr);
-  ASSERT_TRUE(test::WaitFor([&] { return !test::PageKeyIn(record / L"view.txt").empty(); }));
-  std::string key = test::PageKeyIn(record / L"view.txt");
+  std::string key = test::WaitPageKey(record / L"view.txt");
+  ASSERT_NE(key, "");
   HWND view = test::ViewWindow(hwnd);
   ASSERT_NE(view, nullptr);
   prompt.Add({"korvel\t" + secret});
