@@ -23,7 +23,12 @@ class Started {
     pid = started.pid;
   }
   ~Started() {
-    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.get(), 99);
+    // Waited for: the windows of an ended copy go with it, before the next
+    // test wants the foreground.
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 99);
+      ::WaitForSingleObject(process_.get(), 10000);
+    }
   }
   // The exit code, or 259 (still active) when it did not end in time.
   DWORD Wait(DWORD ms = 30000) {
