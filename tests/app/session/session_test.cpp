@@ -9,6 +9,35 @@
 namespace korvel::app {
 namespace {
 
+// Holds the executor with a job of its own until released (at the latest
+// when it goes), so that calls wait behind it.
+class HeldExecutor {
+ public:
+  explicit HeldExecutor(winclient::Executor& exec) {
+    std::promise<void> held;
+    thread_ = std::thread([&exec, &held, released = release_.get_future().share()] {
+      win32::Call caps;
+      caps.Name = "Caps";
+      exec.Do(caps, [&](const std::string&, const win32::Action&, const win32::Args&) {
+        held.set_value();
+        released.wait();
+        return core::Error{};
+      });
+    });
+    held.get_future().wait();
+  }
+  ~HeldExecutor() { Release(); }
+  void Release() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
 TEST(Session, ConnectsProvesAndAnswersCallsOnItsConnection) {
   SessionFixture f;
   f.Start();
@@ -139,18 +168,7 @@ TEST(Session, AReplyFinishedAfterAReconnectIsAnsweredNowhere) {
   f.WaitUp(1);
 
   // Hold the executor so the call waits behind another job.
-  std::promise<void> held, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::thread holder([&] {
-    win32::Call caps;
-    caps.Name = "Caps";
-    f.client.Exec->Do(caps, [&](const std::string&, const win32::Action&, const win32::Args&) {
-      held.set_value();
-      released.wait();
-      return core::Error{};
-    });
-  });
-  held.get_future().wait();
+  HeldExecutor holder(*f.client.Exec);
   ASSERT_TRUE(first->SendCall(5, R"({"n":"Caps"})", true));
   // The call was admitted (it stamps the last call); then its connection
   // ends and the agent connects again.
@@ -162,8 +180,7 @@ TEST(Session, AReplyFinishedAfterAReconnectIsAnsweredNowhere) {
   ASSERT_TRUE(second && second->proofVerified);
   f.WaitUp(2);
 
-  release.set_value();
-  holder.join();
+  holder.Release();
   EXPECT_TRUE(log.WaitFor("answer to call 5 dropped: the connection it came from ended"));
   ASSERT_TRUE(second->SendCall(6, R"({"n":"Caps"})", true));
   std::string reply;
@@ -397,18 +414,7 @@ TEST(Session, ABurstOfSlowCallsIsAnsweredAndTheAgentGoesOnServing) {
   f.WaitUp(1);
 
   // The executor is busy, so every call that starts waits for it.
-  std::promise<void> held, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::thread holder([&] {
-    win32::Call caps;
-    caps.Name = "Caps";
-    f.client.Exec->Do(caps, [&](const std::string&, const win32::Action&, const win32::Args&) {
-      held.set_value();
-      released.wait();
-      return core::Error{};
-    });
-  });
-  held.get_future().wait();
+  HeldExecutor holder(*f.client.Exec);
 
   constexpr int kBurst = 3000;
   for (int seq = 1; seq <= kBurst; ++seq) ASSERT_TRUE(conn->SendCall(seq, R"({"n":"Caps"})", true)) << seq;
@@ -425,8 +431,7 @@ TEST(Session, ABurstOfSlowCallsIsAnsweredAndTheAgentGoesOnServing) {
   EXPECT_EQ(refusedCount, kBurst - Client::kMaxHandlers);
 
   // The ones that started run once the executor is free.
-  release.set_value();
-  holder.join();
+  holder.Release();
   for (int seq = 1; seq <= Client::kMaxHandlers; ++seq) {
     std::string reply;
     ASSERT_TRUE(conn->WaitReply(seq, reply)) << "no reply to " << seq;
