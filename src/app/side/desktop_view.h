@@ -18,18 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/side/session_functions.h"
 #include "core/error.h"
 
 namespace korvel::app {
 
 using TextChooser = std::function<std::string(const std::string& sk, const std::string& cs, const std::string& en)>;
 
-// What Windows tells of this sign-in's child session.
-struct ChildSessionAnswer {
-  std::uint32_t id = 0;
-  bool exists = false;
-  bool known = false;  // false: Windows does not tell
-};
+using ChildSessionAnswer = ChildSession;
 using ChildSessionQuery = std::function<ChildSessionAnswer()>;
 
 // The window's title in the user's language.
