@@ -7,6 +7,9 @@
 // every band but the last ends on a byte boundary (a sync flush) with no
 // reference into the band before it, so the bands put end to end are one
 // valid deflate stream, and their Adler-32 sums combine into the stream's.
+// Whether every pixel is opaque is learnt while the bands are filtered as
+// RGB: a band that meets a translucent pixel stops them all, and the picture
+// is written again as RGBA.
 #include <zlib.h>
 
 #include <algorithm>
@@ -30,7 +33,7 @@ namespace {
 
 constexpr int kSubFilter = 1;
 // Raw bytes handed to one deflate call, and the least a band gets.
-constexpr std::size_t kChunkBytes = 512 * 1024;
+constexpr std::size_t kChunkBytes = 128 * 1024;
 constexpr std::size_t kMinBandBytes = 256 * 1024;
 // Bands of a picture at most, and threads deflating them at most besides the
 // caller. There are more bands than threads: whoever is free takes the next
@@ -49,22 +52,6 @@ std::uint8_t straighten(unsigned c, unsigned a) {
   return static_cast<std::uint8_t>(std::min(255u, ((c * 0x101) * 0xFFFF / (a * 0x101)) >> 8));
 }
 
-bool opaque(const Image& img) {
-  // Every alpha byte is 255 exactly when the AND of all pixels has 255 in its
-  // alpha byte, the top one of a little-endian word; a loop the compiler
-  // runs on whole vectors.
-  static_assert(std::endian::native == std::endian::little);
-  const std::uint8_t* p = img.pix.data();
-  const std::size_t n = img.pix.size() / 4;
-  std::uint32_t all = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t w;
-    std::memcpy(&w, p + 4 * i, 4);
-    all &= w;
-  }
-  return (all >> 24) == 0xFF;
-}
-
 // a - b in each of the four bytes, without carries between them.
 inline std::uint32_t subBytes(std::uint32_t a, std::uint32_t b) {
   constexpr std::uint32_t high = 0x80808080u;
@@ -80,21 +67,58 @@ struct Band {
   int status = Z_OK;
 };
 
+// What a thread keeps from one band to the next: its deflate stream (reset,
+// not made anew) and the buffer of filtered rows. Under Wine a buffer freed
+// and allocated again comes back as fresh pages, each a page fault when it is
+// first written; a band of a screen spent about a third of its time so. The
+// band threads end after a while without pictures, and their workspaces with
+// them.
+struct Workspace {
+  z_stream z{};
+  bool ready = false;
+  std::vector<std::uint8_t> raw, scratch;
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() {
+    if (ready) deflateEnd(&z);
+  }
+  // The stream at the start of a band; Z_OK or zlib's error.
+  int start() {
+    if (ready) return deflateReset(&z);
+    // A hash table of 2^12 entries instead of zlib's default 2^15: a band of
+    // a screen deflates about a third faster to the same size within a few
+    // bytes.
+    int r = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY);
+    ready = r == Z_OK;
+    return r;
+  }
+};
+
+Workspace& workspace() {
+  thread_local Workspace w;
+  return w;
+}
+
 // The filtered bytes of row y, filter byte first, into dst; scratch holds
-// one row of straight RGBA for a picture with alpha.
-void filterRow(const Image& img, int y, int channels, std::uint8_t* dst, std::vector<std::uint8_t>& scratch) {
+// one row of straight RGBA for a picture with alpha. For RGB, false when the
+// row has a pixel that is not opaque (the row is written all the same).
+bool filterRow(const Image& img, int y, int channels, std::uint8_t* dst, std::vector<std::uint8_t>& scratch) {
   const std::uint8_t* p = img.pix.data() + static_cast<std::size_t>(img.width) * 4 * y;
   *dst++ = kSubFilter;
   if (channels == 3) {
-    // Opaque: the colour is its own straight form. A pixel's three
+    // Taken as opaque: the colour is its own straight form. A pixel's three
     // differences are taken at once in a word and stored as four bytes, the
     // fourth overwritten by the next pixel; the last pixel goes byte by byte,
-    // so nothing is written past the row.
-    std::uint32_t prev = 0;
+    // so nothing is written past the row. Every pixel's alpha is 255 exactly
+    // when the AND of the row's words has 255 in its top byte.
+    static_assert(std::endian::native == std::endian::little);
+    std::uint32_t prev = 0, all = 0xFFFFFFFFu;
     int x = 0;
     for (; x + 1 < img.width; ++x, p += 4, dst += 3) {
       std::uint32_t cur;
       std::memcpy(&cur, p, 4);
+      all &= cur;
       std::uint32_t d = subBytes(cur, prev);
       std::memcpy(dst, &d, 4);
       prev = cur;
@@ -102,7 +126,7 @@ void filterRow(const Image& img, int y, int channels, std::uint8_t* dst, std::ve
     dst[0] = static_cast<std::uint8_t>(p[0] - static_cast<std::uint8_t>(prev));
     dst[1] = static_cast<std::uint8_t>(p[1] - static_cast<std::uint8_t>(prev >> 8));
     dst[2] = static_cast<std::uint8_t>(p[2] - static_cast<std::uint8_t>(prev >> 16));
-    return;
+    return (all >> 24) == 0xFF && p[3] == 0xFF;
   }
   std::uint8_t* s = scratch.data();
   for (int x = 0; x < img.width; ++x, p += 4, s += 4) {
@@ -116,32 +140,42 @@ void filterRow(const Image& img, int y, int channels, std::uint8_t* dst, std::ve
   s = scratch.data();
   for (std::size_t i = 0; i < 4 && i < n; ++i) dst[i] = s[i];
   for (std::size_t i = 4; i < n; ++i) dst[i] = static_cast<std::uint8_t>(s[i] - s[i - 4]);
+  return true;
 }
 
-void deflateBand(const Image& img, int channels, Band& band) {
+// Deflates one band. For RGB, a translucent pixel sets translucent and ends
+// the band early, as does translucent set by another band.
+void deflateBand(const Image& img, int channels, Band& band, std::atomic<bool>& translucent) {
   const std::size_t rowBytes = 1 + static_cast<std::size_t>(img.width) * channels;
   const int rowsPerChunk = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / rowBytes));
-  std::vector<std::uint8_t> raw(rowBytes * std::min(rowsPerChunk, band.y1 - band.y0));
-  std::vector<std::uint8_t> scratch(channels == 4 ? static_cast<std::size_t>(img.width) * 4 : 0);
-  z_stream z{};
-  // A hash table of 2^12 entries instead of zlib's default 2^15: a band of
-  // a screen deflates about a third faster (the table is cleared and filled
-  // for every band) to the same size within a few bytes.
-  band.status = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY);
+  Workspace& ws = workspace();
+  const std::size_t rawSize = rowBytes * static_cast<std::size_t>(std::min(rowsPerChunk, band.y1 - band.y0));
+  if (ws.raw.size() < rawSize) ws.raw.resize(rawSize);
+  if (channels == 4 && ws.scratch.size() < static_cast<std::size_t>(img.width) * 4)
+    ws.scratch.resize(static_cast<std::size_t>(img.width) * 4);
+  band.status = ws.start();
   if (band.status != Z_OK) return;
+  z_stream& z = ws.z;
+  std::uint8_t* raw = ws.raw.data();
   const std::size_t total = rowBytes * static_cast<std::size_t>(band.y1 - band.y0);
   // Room for a screen's usual ratio; it grows when a picture needs more.
-  band.out.resize(total / 8 + 4096);
+  band.out.resize(total / 16 + 1024);
   std::size_t used = 0;
   for (int y = band.y0; y < band.y1;) {
+    if (channels == 3 && translucent.load(std::memory_order_relaxed)) return;
     int n = std::min(rowsPerChunk, band.y1 - y);
-    for (int i = 0; i < n; ++i) filterRow(img, y + i, channels, raw.data() + rowBytes * i, scratch);
+    bool opaque = true;
+    for (int i = 0; i < n; ++i) opaque &= filterRow(img, y + i, channels, raw + rowBytes * i, ws.scratch);
+    if (!opaque) {
+      translucent.store(true, std::memory_order_relaxed);
+      return;
+    }
     y += n;
     const std::size_t chunk = rowBytes * n;
-    band.adler = adler32(band.adler, raw.data(), static_cast<uInt>(chunk));
+    band.adler = adler32(band.adler, raw, static_cast<uInt>(chunk));
     band.rawBytes += chunk;
     const int flush = y < band.y1 ? Z_NO_FLUSH : (band.last ? Z_FINISH : Z_SYNC_FLUSH);
-    z.next_in = raw.data();
+    z.next_in = raw;
     z.avail_in = static_cast<uInt>(chunk);
     for (;;) {
       if (band.out.size() - used < 64) band.out.resize(band.out.size() * 2);
@@ -151,7 +185,9 @@ void deflateBand(const Image& img, int channels, Band& band) {
       used = band.out.size() - z.avail_out;
       if (r == Z_STREAM_ERROR) {
         band.status = r;
+        // The stream is made anew for the next band.
         deflateEnd(&z);
+        ws.ready = false;
         return;
       }
       // Done with this input once it is all taken and, when flushing, once
@@ -162,7 +198,6 @@ void deflateBand(const Image& img, int channels, Band& band) {
   }
   band.out.resize(used);
   band.status = Z_OK;
-  deflateEnd(&z);
 }
 
 // The threads that deflate bands beside the caller: started for a large
@@ -203,6 +238,21 @@ void runBands(std::size_t count, unsigned helpers, const std::function<void(std:
   shared->cv.wait(lock, [&] { return shared->done == shared->count; });
 }
 
+// Bands of whole rows, at least kMinBandBytes each.
+std::vector<Band> cutBands(const Image& img, int channels) {
+  const std::size_t rowBytes = 1 + static_cast<std::size_t>(img.width) * channels;
+  std::size_t rawTotal = rowBytes * static_cast<std::size_t>(img.height);
+  std::size_t count = std::clamp<std::size_t>(rawTotal / kMinBandBytes, 1, kMaxBands);
+  count = std::min<std::size_t>(count, static_cast<std::size_t>(img.height));
+  std::vector<Band> bands(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    bands[i].y0 = static_cast<int>(static_cast<std::int64_t>(img.height) * i / count);
+    bands[i].y1 = static_cast<int>(static_cast<std::int64_t>(img.height) * (i + 1) / count);
+    bands[i].last = i + 1 == count;
+  }
+  return bands;
+}
+
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
   out.push_back(static_cast<std::uint8_t>(v >> 16));
@@ -229,21 +279,18 @@ core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png) {
   png.clear();
   if (img.width <= 0 || img.height <= 0 || std::uint64_t(img.width) * std::uint64_t(img.height) * 4 != img.pix.size())
     return core::Errorf("png: invalid picture of %d×%d pixels", img.width, img.height);
-  const int channels = opaque(img) ? 3 : 4;
-  const std::size_t rowBytes = 1 + static_cast<std::size_t>(img.width) * channels;
-
-  // Bands of whole rows, at least kMinBandBytes each.
-  std::size_t rawTotal = rowBytes * static_cast<std::size_t>(img.height);
-  std::size_t count = std::clamp<std::size_t>(rawTotal / kMinBandBytes, 1, kMaxBands);
-  count = std::min<std::size_t>(count, static_cast<std::size_t>(img.height));
-  std::vector<Band> bands(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    bands[i].y0 = static_cast<int>(static_cast<std::int64_t>(img.height) * i / count);
-    bands[i].y1 = static_cast<int>(static_cast<std::int64_t>(img.height) * (i + 1) / count);
-    bands[i].last = i + 1 == count;
+  // Written as RGB unless a band meets a pixel that is not opaque; then
+  // again as RGBA.
+  int channels = 3;
+  std::vector<Band> bands;
+  for (;;) {
+    std::atomic<bool> translucent{false};
+    bands = cutBands(img, channels);
+    unsigned helpers = std::min(kMaxHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    runBands(bands.size(), helpers, [&](std::size_t i) { deflateBand(img, channels, bands[i], translucent); });
+    if (channels == 4 || !translucent.load()) break;
+    channels = 4;
   }
-  unsigned helpers = std::min(kMaxHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1);
-  runBands(count, helpers, [&](std::size_t i) { deflateBand(img, channels, bands[i]); });
   uLong adler = 1;
   std::size_t data = 2 + 4;
   for (const Band& b : bands) {
