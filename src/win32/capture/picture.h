@@ -31,7 +31,8 @@ struct Picture {
 
 // A standard PNG at zlib's fastest level: 8-bit RGB when every pixel is
 // opaque, else 8-bit RGBA with straight alpha. Large pictures are deflated
-// in bands on several threads (one zlib stream all the same).
+// in bands on several threads (one zlib stream all the same); long runs of
+// rows that repeat the row before are written without zlib.
 core::Error EncodePNG(const Image& img, std::vector<std::uint8_t>& png);
 // Reads the header first: a picture beyond the limits fails with
 // "a picture of W×H pixels is too large" before any pixel is decoded.

@@ -1,12 +1,14 @@
 // The PNG writer. A picture is written as 8-bit RGB when every pixel is
 // opaque (captures always are) and as 8-bit RGBA with straight alpha
-// otherwise. Every row takes the "Sub" filter, which costs one subtraction a
-// byte, turns the flat areas of a screen into zeros and needs no other row,
-// so bands of rows are filtered on their own. The rows are cut
-// into bands that are deflated at zlib's fastest level on several threads;
-// every band but the last ends on a byte boundary (a sync flush) with no
-// reference into the band before it, so the bands put end to end are one
-// valid deflate stream, and their Adler-32 sums combine into the stream's.
+// otherwise. Rows take the "Sub" filter, which costs one subtraction a byte,
+// turns the flat areas of a screen into zeros and needs no other row, so
+// bands of rows are filtered on their own. The rows are cut into bands that
+// are deflated at zlib's fastest level on several threads; every band but
+// the last ends on a byte boundary (a sync flush) with no reference into the
+// band before it, so the bands put end to end are one valid deflate stream,
+// and their Adler-32 sums combine into the stream's. A long run of rows that
+// repeat the row before (the empty parts of a screen) takes the "Up" filter
+// instead and is written by a deflate block of our own, without zlib.
 // Whether every pixel is opaque is learnt while the bands are filtered as
 // RGB: a band that meets a translucent pixel stops them all, and the picture
 // is written again as RGBA.
@@ -143,6 +145,213 @@ bool filterRow(const Image& img, int y, int channels, std::uint8_t* dst, std::ve
   return true;
 }
 
+// Bits of deflate blocks of our own, least significant bit first, appended
+// to a band's output.
+class BitWriter {
+ public:
+  BitWriter(std::vector<std::uint8_t>& out, std::size_t& used) : out_(out), used_(used) {}
+  void Put(std::uint32_t value, int bits) {
+    buf_ |= static_cast<std::uint64_t>(value) << count_;
+    count_ += bits;
+    while (count_ >= 8) {
+      byte(static_cast<std::uint8_t>(buf_));
+      buf_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  // A Huffman code goes out from its most significant bit.
+  void Code(std::uint32_t code, int bits) {
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < bits; ++i) reversed |= ((code >> i) & 1u) << (bits - 1 - i);
+    Put(reversed, bits);
+  }
+  // Up to the next byte boundary with zero bits.
+  void Align() {
+    if (count_ > 0) byte(static_cast<std::uint8_t>(buf_));
+    buf_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  void byte(std::uint8_t b) {
+    if (used_ == out_.size()) out_.resize(out_.size() * 2 + 64);
+    out_[used_++] = b;
+  }
+  std::vector<std::uint8_t>& out_;
+  std::size_t& used_;
+  std::uint64_t buf_ = 0;
+  int count_ = 0;
+};
+
+// A run of rows that repeat the row before them, that long at least, is
+// written as a block of our own instead of through zlib: each row takes the
+// "Up" filter, which makes it a 2 and zeros, and the zeros are copies of the
+// byte before, a match of two bits for every 258 of them. Shorter runs go
+// through zlib, which finds such copies itself, only slower; each run taken
+// costs a flush of zlib's stream and a new start of it.
+constexpr std::size_t kMinRepeatBytes = 16 * 1024;
+constexpr int kUpFilter = 2;
+
+constexpr int kEndOfBlock = 256;
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// The symbol (257..285) of a match length (3..258).
+int lengthSymbol(unsigned length) {
+  int i = 28;
+  while (kLengthBase[i] > length) --i;
+  return 257 + i;
+}
+
+// The lengths of a match run of n bytes (n >= 3): 258 each but for the last
+// two, which never leave one or two bytes that no match can take.
+template <class F>
+void splitMatches(std::size_t n, F&& each) {
+  while (n > 0) {
+    unsigned m = static_cast<unsigned>(std::min<std::size_t>(n, 258));
+    if (n > 258 && n - 258 < 3) m = static_cast<unsigned>(n - 3);
+    each(m);
+    n -= m;
+  }
+}
+
+// Canonical Huffman codes from code lengths, as deflate defines them.
+void canonicalCodes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
+  int count[16] = {};
+  for (int i = 0; i < n; ++i) ++count[lengths[i]];
+  count[0] = 0;
+  int next[16] = {};
+  for (int bits = 1, code = 0; bits < 16; ++bits) {
+    code = (code + count[bits - 1]) << 1;
+    next[bits] = code;
+  }
+  for (int i = 0; i < n; ++i)
+    if (lengths[i]) codes[i] = static_cast<std::uint16_t>(next[lengths[i]]++);
+}
+
+// Lengths of a complete prefix code for the symbols listed, the first the
+// shortest: 1, 2, ..., k-1, k-1 bits (a single symbol gets 1 bit).
+void completeLengths(const int* symbols, int k, std::uint8_t* lengths) {
+  for (int i = 0; i < k; ++i) lengths[symbols[i]] = static_cast<std::uint8_t>(k == 1 ? 1 : std::min(i + 1, k - 1));
+}
+
+// A block, not the last, of count rows of rowBytes bytes that each repeat the
+// row before (the "Up" filter and zeros), with Huffman codes of its own, then
+// an empty stored block, so that the stream is on a byte boundary again.
+void putRepeatedRows(BitWriter& bits, std::size_t rowBytes, std::size_t count) {
+  // The symbols: the filter byte, a zero literal, the match lengths of a
+  // row's zeros after the first one, the end of the block.
+  const std::size_t zeros = rowBytes - 2;
+  int used[8], k = 0;
+  auto use = [&](int symbol) {
+    for (int i = 0; i < k; ++i)
+      if (used[i] == symbol) return;
+    used[k++] = symbol;
+  };
+  if (zeros >= 3) splitMatches(zeros, [&](unsigned m) { use(lengthSymbol(m)); });
+  use(kUpFilter);
+  use(0);
+  use(kEndOfBlock);
+  std::uint8_t litLengths[286] = {};
+  completeLengths(used, k, litLengths);
+  int litCount = 257;
+  for (int i = 0; i < k; ++i) litCount = std::max(litCount, used[i] + 1);
+  // Two distance codes of one bit, a complete code: only the first
+  // (distance 1) is used.
+  std::uint8_t distLengths[2] = {1, 1};
+
+  // The code lengths, run-length coded: 0..15 as they are, 17 for 3 to 10
+  // zeros, 18 for 11 to 138 zeros.
+  std::uint8_t all[288];
+  const int n = litCount + 2;
+  std::copy(litLengths, litLengths + litCount, all);
+  all[litCount] = distLengths[0];
+  all[litCount + 1] = distLengths[1];
+  struct Item {
+    std::uint8_t symbol, extra;
+  };
+  Item items[288];
+  int itemCount = 0;
+  for (int i = 0; i < n;) {
+    int run = 1;
+    if (all[i] == 0)
+      while (i + run < n && all[i + run] == 0 && run < 138) ++run;
+    if (run >= 11) {
+      items[itemCount++] = {18, static_cast<std::uint8_t>(run - 11)};
+    } else if (run >= 3) {
+      items[itemCount++] = {17, static_cast<std::uint8_t>(run - 3)};
+    } else {
+      run = 1;
+      items[itemCount++] = {all[i], 0};
+    }
+    i += run;
+  }
+  int clUsed[19], clk = 0;
+  for (int i = 0; i < itemCount; ++i) {
+    bool seen = false;
+    for (int j = 0; j < clk; ++j) seen |= clUsed[j] == items[i].symbol;
+    if (!seen) clUsed[clk++] = items[i].symbol;
+  }
+  std::uint8_t clLengths[19] = {};
+  completeLengths(clUsed, clk, clLengths);
+  std::uint16_t clCodes[19] = {}, litCodes[286] = {}, distCodes[2] = {};
+  canonicalCodes(clLengths, 19, clCodes);
+  canonicalCodes(litLengths, 286, litCodes);
+  canonicalCodes(distLengths, 2, distCodes);
+  static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  int clCount = 19;
+  while (clCount > 4 && clLengths[kOrder[clCount - 1]] == 0) --clCount;
+
+  bits.Put(0, 1);  // not the last block
+  bits.Put(2, 2);  // Huffman codes of its own
+  bits.Put(static_cast<std::uint32_t>(litCount - 257), 5);
+  bits.Put(2 - 1, 5);
+  bits.Put(static_cast<std::uint32_t>(clCount - 4), 4);
+  for (int i = 0; i < clCount; ++i) bits.Put(clLengths[kOrder[i]], 3);
+  for (int i = 0; i < itemCount; ++i) {
+    const Item& it = items[i];
+    bits.Code(clCodes[it.symbol], clLengths[it.symbol]);
+    if (it.symbol == 17) bits.Put(it.extra, 3);
+    if (it.symbol == 18) bits.Put(it.extra, 7);
+  }
+  auto literal = [&](int symbol) { bits.Code(litCodes[symbol], litLengths[symbol]); };
+  for (std::size_t row = 0; row < count; ++row) {
+    literal(kUpFilter);
+    literal(0);
+    if (zeros < 3) {
+      for (std::size_t i = 0; i < zeros; ++i) literal(0);
+      continue;
+    }
+    splitMatches(zeros, [&](unsigned m) {
+      int symbol = lengthSymbol(m);
+      literal(symbol);
+      bits.Put(m - kLengthBase[symbol - 257], kLengthExtra[symbol - 257]);
+      bits.Code(distCodes[0], distLengths[0]);  // distance 1, no extra bits
+    });
+  }
+  literal(kEndOfBlock);
+  bits.Put(0, 3);  // a stored block, not the last, of no bytes
+  bits.Align();
+  bits.Put(0x0000, 16);
+  bits.Put(0xFFFF, 16);
+}
+
+// The Adler-32 of a row that repeats the row before: the "Up" filter byte
+// and zeros.
+uLong repeatedRowAdler(std::size_t rowBytes) {
+  constexpr uLong kBase = 65521;
+  const uLong a = 1 + kUpFilter;
+  const uLong b = (a * (rowBytes % kBase)) % kBase;
+  return b << 16 | a;
+}
+
+bool sameRow(const Image& img, int a, int b) {
+  const std::size_t n = static_cast<std::size_t>(img.width) * 4;
+  return std::memcmp(img.pix.data() + n * a, img.pix.data() + n * b, n) == 0;
+}
+
 // Deflates one band. For RGB, a translucent pixel sets translucent and ends
 // the band early, as does translucent set by another band.
 void deflateBand(const Image& img, int channels, Band& band, std::atomic<bool>& translucent) {
@@ -161,20 +370,16 @@ void deflateBand(const Image& img, int channels, Band& band, std::atomic<bool>& 
   // Room for a screen's usual ratio; it grows when a picture needs more.
   band.out.resize(total / 16 + 1024);
   std::size_t used = 0;
-  for (int y = band.y0; y < band.y1;) {
-    if (channels == 3 && translucent.load(std::memory_order_relaxed)) return;
-    int n = std::min(rowsPerChunk, band.y1 - y);
-    bool opaque = true;
-    for (int i = 0; i < n; ++i) opaque &= filterRow(img, y + i, channels, raw + rowBytes * i, ws.scratch);
-    if (!opaque) {
-      translucent.store(true, std::memory_order_relaxed);
-      return;
-    }
-    y += n;
-    const std::size_t chunk = rowBytes * n;
+  BitWriter bits(band.out, used);
+  int filled = 0;        // rows in raw, not yet given to zlib
+  bool pending = false;  // zlib has taken rows since it last flushed
+
+  // Gives zlib the rows in raw, then flushes as asked; false on a failure.
+  auto feed = [&](int flush) {
+    const std::size_t chunk = rowBytes * static_cast<std::size_t>(filled);
     band.adler = adler32(band.adler, raw, static_cast<uInt>(chunk));
     band.rawBytes += chunk;
-    const int flush = y < band.y1 ? Z_NO_FLUSH : (band.last ? Z_FINISH : Z_SYNC_FLUSH);
+    filled = 0;
     z.next_in = raw;
     z.avail_in = static_cast<uInt>(chunk);
     for (;;) {
@@ -188,14 +393,51 @@ void deflateBand(const Image& img, int channels, Band& band, std::atomic<bool>& 
         // The stream is made anew for the next band.
         deflateEnd(&z);
         ws.ready = false;
-        return;
+        return false;
       }
       // Done with this input once it is all taken and, when flushing, once
       // deflate left room in the output (it has nothing more to give).
       if (z.avail_in == 0 && (flush == Z_NO_FLUSH || z.avail_out > 0) && (flush != Z_FINISH || r == Z_STREAM_END))
         break;
     }
+    pending = flush == Z_NO_FLUSH;
+    return true;
+  };
+  // Filters row y into raw; false when it is not opaque (RGB).
+  auto add = [&](int y) {
+    if (filled == rowsPerChunk && !feed(Z_NO_FLUSH)) return false;
+    if (!filterRow(img, y, channels, raw + rowBytes * filled, ws.scratch)) {
+      translucent.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    ++filled;
+    return true;
+  };
+
+  for (int y = band.y0; y < band.y1;) {
+    if (channels == 3 && translucent.load(std::memory_order_relaxed)) return;
+    if (!add(y)) return;
+    int same = 0;
+    while (y + 1 + same < band.y1 && sameRow(img, y + 1 + same, y)) ++same;
+    if (rowBytes * static_cast<std::size_t>(same) >= kMinRepeatBytes) {
+      // Everything up to row y goes out and ends on a byte boundary, and
+      // zlib starts anew after the repeated rows (its matches must not reach
+      // across them).
+      if (!feed(Z_SYNC_FLUSH)) return;
+      band.status = deflateReset(&z);
+      if (band.status != Z_OK) return;
+      putRepeatedRows(bits, rowBytes, static_cast<std::size_t>(same));
+      const uLong rowAdler = repeatedRowAdler(rowBytes);
+      for (int i = 0; i < same; ++i) band.adler = adler32_combine(band.adler, rowAdler, static_cast<z_off_t>(rowBytes));
+      band.rawBytes += rowBytes * static_cast<std::size_t>(same);
+    } else {
+      for (int i = 1; i <= same; ++i)
+        if (!add(y + i)) return;
+    }
+    y += 1 + same;
   }
+  // The last band ends the stream; any other ends on a byte boundary.
+  if ((band.last || pending || filled > 0) && !feed(band.last ? Z_FINISH : Z_SYNC_FLUSH)) return;
   band.out.resize(used);
   band.status = Z_OK;
 }

@@ -154,6 +154,40 @@ std::vector<std::uint8_t> straight(const Image& img) {
   return out;
 }
 
+// What every reader must read back from the PNG of img.
+void expectEveryReaderGetsBack(const Image& img, bool alpha) {
+  std::vector<std::uint8_t> png;
+  ASSERT_FALSE(EncodePNG(img, png));
+
+  Read r = readWithZlib(png);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.width, img.width);
+  EXPECT_EQ(r.height, img.height);
+  EXPECT_EQ(r.colorType, alpha ? 6 : 2);
+  // zlib's header of the fastest level.
+  EXPECT_EQ(r.zlibHeader, (std::vector<std::uint8_t>{0x78, 0x01}));
+  EXPECT_TRUE(r.rgba == straight(img));
+  // A picture of several bands is joined into one stream (checked above).
+  if (std::size_t(img.width) * img.height >= 1000000 && std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(r.idats, 1);
+  }
+
+  int w = 0, h = 0, n = 0;
+  stbi_uc* px = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
+  ASSERT_NE(px, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(w, img.width);
+  EXPECT_EQ(h, img.height);
+  EXPECT_EQ(n, alpha ? 4 : 3);
+  EXPECT_TRUE(std::vector<std::uint8_t>(px, px + std::size_t(w) * h * 4) == straight(img));
+  stbi_image_free(px);
+
+  Image back;
+  ASSERT_FALSE(DecodePNG(png, kMaxPictureSide, kMaxPicturePixels, back));
+  EXPECT_EQ(back.width, img.width);
+  EXPECT_EQ(back.height, img.height);
+  EXPECT_TRUE(back.pix == img.pix);
+}
+
 }  // namespace
 
 TEST(PNGWriter, EveryReaderGetsThePixelsBack) {
@@ -169,36 +203,35 @@ TEST(PNGWriter, EveryReaderGetsThePixelsBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.alpha ? " with alpha" : " opaque"));
     Image img = picture(c.w, c.h, c.alpha, static_cast<unsigned>(c.w * 31 + c.h));
-    std::vector<std::uint8_t> png;
-    ASSERT_FALSE(EncodePNG(img, png));
+    expectEveryReaderGetsBack(img, c.alpha);
+  }
+}
 
-    Read r = readWithZlib(png);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.width, c.w);
-    EXPECT_EQ(r.height, c.h);
-    EXPECT_EQ(r.colorType, c.alpha ? 6 : 2);
-    // zlib's header of the fastest level.
-    EXPECT_EQ(r.zlibHeader, (std::vector<std::uint8_t>{0x78, 0x01}));
-    EXPECT_TRUE(r.rgba == straight(img));
-    // A picture of several bands is joined into one stream (checked above).
-    if (std::size_t(c.w) * c.h >= 1000000 && std::thread::hardware_concurrency() > 1) {
-      EXPECT_GT(r.idats, 1);
+TEST(PNGWriter, RowsThatRepeatTheRowBeforeComeBackTheSame) {
+  // Runs of rows equal to the row before them, short and long, from the
+  // first rows on, across the bands and up to the last row: long runs are
+  // written by the writer's own blocks, short ones by zlib. A row of one
+  // pixel (too short for a match), pictures of one run, the widest rows.
+  struct Case {
+    int w, h;
+    bool alpha;
+  } cases[] = {{1, 9000, false}, {1, 9000, true}, {2, 7000, true},    {7, 3000, false},
+               {1281, 1203, false}, {1280, 800, true}, {16384, 9, false}, {4099, 641, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.alpha ? " with alpha" : " opaque"));
+    Image img = picture(c.w, c.h, c.alpha, static_cast<unsigned>(c.w * 17 + c.h));
+    const std::size_t row = std::size_t(c.w) * 4;
+    std::mt19937 rnd(static_cast<unsigned>(c.h));
+    const int runs[] = {0, 1, 2, 5, 40, 300, 4100, c.h};
+    for (int y = 1; y < c.h;) {
+      int run = std::min(runs[rnd() % 8], c.h - y);
+      for (int i = 0; i < run; ++i) std::memcpy(&img.pix[row * (y + i)], &img.pix[row * (y - 1)], row);
+      y += run + 1;
     }
-
-    int w = 0, h = 0, n = 0;
-    stbi_uc* px = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
-    ASSERT_NE(px, nullptr) << stbi_failure_reason();
-    EXPECT_EQ(w, c.w);
-    EXPECT_EQ(h, c.h);
-    EXPECT_EQ(n, c.alpha ? 4 : 3);
-    EXPECT_TRUE(std::vector<std::uint8_t>(px, px + std::size_t(w) * h * 4) == straight(img));
-    stbi_image_free(px);
-
-    Image back;
-    ASSERT_FALSE(DecodePNG(png, kMaxPictureSide, kMaxPicturePixels, back));
-    EXPECT_EQ(back.width, c.w);
-    EXPECT_EQ(back.height, c.h);
-    EXPECT_TRUE(back.pix == img.pix);
+    expectEveryReaderGetsBack(img, c.alpha);
+    // A picture that is one row over and over.
+    for (int y = 1; y < c.h; ++y) std::memcpy(&img.pix[row * y], &img.pix[0], row);
+    expectEveryReaderGetsBack(img, c.alpha);
   }
 }
 
