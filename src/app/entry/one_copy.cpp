@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/entry/entry.h"
+#include "app/side/session_functions.h"
 #include "app/window/window_mark.h"
 #include "core/log.h"
 #include "core/utf.h"
@@ -147,9 +148,9 @@ std::vector<procID> otherCopies() {
   DWORD self = ::GetCurrentProcessId();
   DWORD mySession = 0;
   ::ProcessIdToSessionId(self, &mySession);
-  // The assistant's own desktop is a child session of this sign-in; none
-  // exists in this build, so every session counts.
-  DWORD childSession = 0;
+  // The worker on the assistant's own desktop runs in this sign-in's child
+  // session: no process there is a copy to bring forward or end.
+  DWORD childSession = ChildSessionNow();
   std::wstring exe = ownExe();
   std::wstring exeName = baseName(exe);
   PROCESSENTRY32W e{};

@@ -55,6 +55,11 @@ win32::Guard Client::callGuard(const protocol::Msg& msg, std::function<bool()> v
   };
 }
 
+void Client::noteOpened(const std::string& call, const std::string& reply) {
+  if (!Guard) return;
+  for (const OpenedHandle& h : openedHandles(call, reply)) Guard->Opened(h.handle, h.jet);
+}
+
 void Client::call(const Conn& conn, const protocol::Msg& msg, std::int64_t arrived) {
   auto valid = [this, conn, arrived] { return callValid(conn, arrived); };
   std::string reply;
@@ -83,8 +88,7 @@ void Client::call(const Conn& conn, const protocol::Msg& msg, std::int64_t arriv
       // The guard's own reading of the reply: the Jet flag comes from the
       // provider its rule parsed, and a batch's handles are all found (the
       // batch has registered them already as each call ran; again is harmless).
-      if (Guard)
-        for (const OpenedHandle& h : openedHandles(msg.Call.text, reply)) Guard->Opened(h.handle, h.jet);
+      noteOpened(msg.Call.text, reply);
     } else {
       win32::Reply r;
       r.Status = "error";

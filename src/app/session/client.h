@@ -161,6 +161,15 @@ class Client {
   // The call's guard callback; valid() says whether its answer is still wanted.
   win32::Guard callGuard(const protocol::Msg& msg, std::function<bool()> valid);
   bool callValid(const Conn& conn, std::int64_t arrived);
+  // While a batch runs: each database handle it opens is registered with
+  // the Guard at once, and modifiers it let go of are forgotten.
+  void useCallHooks();
+  // Registers with the Guard the database handles that a call opened, read
+  // from its reply.
+  void noteOpened(const std::string& call, const std::string& reply);
+  // Approves exe with the Guard and closes, on the executor, the database
+  // handles registered for the program before.
+  void approve(const std::string& exe);
 
   // --- client state ---
   std::chrono::nanoseconds Idle();

@@ -82,14 +82,7 @@ void Client::SetPrograms(std::vector<std::string> found, const std::string& exe)
   Target = exe;
 }
 
-void Client::SetProgram(const std::string& exe) {
-  std::unique_lock alone(work);  // to the end, however it ends
-  {
-    std::lock_guard lock(pmu);
-    Target = exe;
-    if (std::none_of(Found.begin(), Found.end(), [&](const std::string& f) { return win32::EqualFold(f, exe); }))
-      Found.push_back(exe);
-  }
+void Client::approve(const std::string& exe) {
   std::vector<std::int64_t> handles;
   if (Guard) handles = Guard->Approve(exe);
   for (std::int64_t h : handles) {
@@ -99,6 +92,17 @@ void Client::SetProgram(const std::string& exe) {
     close.Args.push_back(core::json::Value(h));
     Exec->Do(close, win32::Guard{});
   }
+}
+
+void Client::SetProgram(const std::string& exe) {
+  std::unique_lock alone(work);  // to the end, however it ends
+  {
+    std::lock_guard lock(pmu);
+    Target = exe;
+    if (std::none_of(Found.begin(), Found.end(), [&](const std::string& f) { return win32::EqualFold(f, exe); }))
+      Found.push_back(exe);
+  }
+  approve(exe);
   if (!Saved.empty())
     if (core::Error e = writeSaved(Saved, exe)) core::Logf("program choice not kept: %v", e);
   core::Logf("program chosen: %s", exe);

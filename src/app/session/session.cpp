@@ -7,7 +7,6 @@
 #include "app/session/client.h"
 #include "app/device/attestation.h"
 #include "app/device/device_identity.h"
-#include "app/guard/program_db.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/stage_clock.h"
@@ -41,20 +40,22 @@ nanoseconds backoff::after(nanoseconds lasted) {
   return wait;
 }
 
-void Client::Run(std::stop_token stop) {
-  started.store(now());
-  if (Prepare) Prepare();
+void Client::useCallHooks() {
   // A "DBOpen" inside a batch registers its handle as a plain one does after
   // its reply (call), already before the batch's next call runs.
   win32::SetBatchCallHook([this](const win32::Call& c, const win32::Reply& r) {
-    if (!Guard) return;
-    for (const OpenedHandle& h : openedHandles(core::json::Marshal(c), core::json::Marshal(r)))
-      Guard->Opened(h.handle, h.jet);
+    noteOpened(core::json::Marshal(c), core::json::Marshal(r));
   });
   // Modifiers a batch let go of are no longer down for the guard's key rules.
   win32::SetModifiersReleasedHook([this] {
     if (Guard) Guard->ForgetModifiers();
   });
+}
+
+void Client::Run(std::stop_token stop) {
+  started.store(now());
+  if (Prepare) Prepare();
+  useCallHooks();
   win32::ScopeExit unhook([this] {
     win32::SetBatchCallHook(nullptr);
     win32::SetModifiersReleasedHook(nullptr);

@@ -9,15 +9,17 @@
 #include "app/session/client.h"
 #include "app/device/device_key.h"
 #include "app/program/discovery.h"
-#include "app/guard/document_check.h"
 #include "app/guard/guard.h"
 #include "app/window/run_window.h"
+#include "app/side/session_functions.h"
 #include "app/side/side.h"
+#include "app/side/worker.h"
 #include "app/autostart/autostart.h"
 #include "app/connectors/flexi/flexi.h"
 #include "app/entry/console.h"
 #include "app/entry/crash_report.h"
 #include "app/entry/data_folder.h"
+#include "app/entry/desk.h"
 #include "app/entry/entry.h"
 #include "app/entry/log_file.h"
 #include "app/entry/one_copy.h"
@@ -30,7 +32,6 @@
 #include "core/log.h"
 #include "core/utf.h"
 #include "win32/files/unc_path.h"
-#include "win32/files/work_dir.h"
 #include "winclient/executor.h"
 #include "korvel/build_settings.h"
 #include "win32/base/codepage.h"
@@ -83,14 +84,17 @@ int wmain(int argc, wchar_t** argv) {
 
   std::string combined = std::string(build::kVersion) + "-" + build::kBuild;
   if (opt.sessionWorker) {
-    // The worker of the assistant's own desktop comes with that desktop.
-    core::Logf("side worker: %v", core::Error::New("the assistant's own desktop is not built in this version of the agent"));
+    core::Logf("side worker: %v", app::RunSideWorker(core::Narrow(dir), combined, opt.session));
     return 0;
   }
 
   core::Logf("start: korvel %s, build %s, process %d", build::kVersion, build::kBuild,
              static_cast<unsigned long>(::GetCurrentProcessId()));
   std::string server = app::effectiveServer(opt.server, build::kServer, build::kUpdateKey);
+  if (app::InSideSession(core::Narrow(dir))) {
+    core::Log("in a child session (the assistant's own desktop or another program's): this copy ends");
+    return 0;
+  }
 
   // One copy per Windows user: the start lock, or the window of a copy that
   // opened it meanwhile brought forward.
@@ -127,9 +131,7 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
 
-  std::wstring work = dir + L"\\work";
-  ::CreateDirectoryW(work.c_str(), nullptr);
-  win32::SetWorkDir(core::Narrow(work));
+  std::string work = app::useWorkFolder(core::Narrow(dir));
 
   std::string lang = app::UILang();
 
@@ -142,9 +144,7 @@ int wmain(int argc, wchar_t** argv) {
   client->Lang = lang;
   client->Signer = signer;
   client->TPMDir = signer->Kind() == "tpm" ? core::Narrow(dir) : "";
-  client->Guard = std::make_shared<app::Guard>(core::Narrow(work));
-  app::UseDocumentFinalPathCheck(client->Guard);
-  client->Exec = std::make_shared<winclient::Executor>();
+  app::deskParts(*client, work, core::Narrow(dir));
   client->Saved = core::Narrow(dir + L"\\program.txt");
   client->Pick = [] {
     app::ProgramChecks checks;
@@ -152,7 +152,6 @@ int wmain(int argc, wchar_t** argv) {
     checks.isProgram = [](const std::string& path) { return app::IsProgram(path); };
     return app::PickProgram(checks);
   };
-  client->LoginDir = core::Narrow(dir);
   client->Autostart = autostart;
   client->Start = start;
   auto side = std::make_shared<app::Side>();

@@ -30,6 +30,17 @@ std::string fileName(const std::string& p) {
 
 }  // namespace
 
+bool keptMRPConn(Client& c, protocol::Login& login, protocol::MRPConn& kept) {
+  login = {};
+  {
+    std::lock_guard lock(c.loginMu);
+    // A copy that keeps no logins has no connection either.
+    if (!c.LoginDir.empty()) login = LoadLogin(c.LoginDir, "mrp");
+  }
+  kept = mrpConn(login);
+  return !kept.Check() && core::RuneCount(login.Password) >= 8;
+}
+
 core::Error runMRP(Client& c, const Conn& conn, const protocol::Msg& msg, protocol::MRPReply& reply) {
   reply = {};
   protocol::MRPRequest req;
@@ -55,13 +66,8 @@ core::Error runMRP(Client& c, const Conn& conn, const protocol::Msg& msg, protoc
     return core::Error::New("the program in use changed before the command started");
 
   protocol::Login login;
-  {
-    std::lock_guard lock(c.loginMu);
-    // A copy that keeps no logins has no connection either.
-    if (!c.LoginDir.empty()) login = LoadLogin(c.LoginDir, "mrp");
-  }
-  protocol::MRPConn kept = mrpConn(login);
-  if (kept.Check() || core::RuneCount(login.Password) < 8)
+  protocol::MRPConn kept;
+  if (!keptMRPConn(c, login, kept))
     return core::Error::New("no MRP-K/S connection is kept: the user enters it in the Korvel app's window");
   if (req.Conn != kept.ID() || req.Rev != kept.Rev()) return core::Error::New(std::string(protocol::kMRPConnectionChanged));
 
