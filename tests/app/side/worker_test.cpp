@@ -118,6 +118,22 @@ TEST(SideWorkerStart, RunsOnlyInAChildSessionOfALiveAppElsewhere) {
   }
 }
 
+TEST(SideWorkerStart, ASecondWorkerOfTheSessionCannotListen) {
+  WorkerWorld world;
+  test::TempDir data;
+  Waiting app;
+  world.put(::GetCurrentProcessId(), 5);
+  writeMark(data.path(), 1, app.proc.pid);
+  std::string sid;
+  ASSERT_FALSE(userSID(sid));
+  win32::PipeListener first;
+  ASSERT_FALSE(first.Listen(sidePipe(5), userOnly(sid)));
+  core::Error e = RunSideWorker(core::Narrow(data.path()), "v-1", 5);
+  EXPECT_EQ(e.Message(), "listen: the pipe has a server already (another worker runs here)");
+  // It ended before it set anything up.
+  EXPECT_FALSE(test::FileExists(data / L"work"));
+}
+
 TEST(SideWorkerStart, ItsPipeAdmitsTheUserAndSystemAlone) {
   EXPECT_EQ(userOnly("S-1-5-21-1-2-3-1001"), L"D:P(A;;GA;;;S-1-5-21-1-2-3-1001)(A;;GA;;;SY)");
 }
