@@ -8,7 +8,7 @@
 
 #include "app/connectors/mrp/runner.h"
 #include "app/entry/desk.h"
-#include "app/side/self_id.h"
+#include "app/side/build_identity.h"
 #include "app/side/session_functions.h"
 #include "app/side/side_mark.h"
 #include "app/side/worker_task.h"

@@ -13,6 +13,8 @@ namespace {
 
 constexpr DWORD kBuffer = 65536;
 
+const core::Error kListenerClosed = core::Error::New("the pipe's listener was closed");
+
 core::Error timedOut(std::string_view call) {
   return core::Errorf("%s: the time limit passed", call);
 }
@@ -160,27 +162,38 @@ core::Error PipeListener::Listen(const std::wstring& name, const std::wstring& s
   return {};
 }
 
-core::Error PipeListener::Accept(PipeConn& out) {
-  if (!next_ || !stop_) return core::Error::New("the pipe is not listening");
+core::Error PipeListener::waitClient() {
   UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return LastError("CreateEvent");
   OVERLAPPED ov{};
   ov.hEvent = event.get();
-  if (!::ConnectNamedPipe(next_.get(), &ov)) {
-    DWORD code = ::GetLastError();
-    if (code == ERROR_IO_PENDING) {
-      HANDLE both[2] = {event.get(), stop_.get()};
-      DWORD w = ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
-      DWORD n = 0;
-      if (w != WAIT_OBJECT_0) {
-        ::CancelIoEx(next_.get(), &ov);
-        ::GetOverlappedResult(next_.get(), &ov, &n, TRUE);
-        return core::Error::New("the pipe's listener was closed");
-      }
-      if (!::GetOverlappedResult(next_.get(), &ov, &n, FALSE)) return LastError("ConnectNamedPipe");
-    } else if (code != ERROR_PIPE_CONNECTED) {
-      return WinError("ConnectNamedPipe", code);
-    }
+  if (::ConnectNamedPipe(next_.get(), &ov)) return {};
+  DWORD code = ::GetLastError();
+  if (code == ERROR_PIPE_CONNECTED) return {};
+  if (code != ERROR_IO_PENDING) return WinError("ConnectNamedPipe", code);
+  HANDLE both[2] = {event.get(), stop_.get()};
+  DWORD w = ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
+  DWORD n = 0;
+  if (w != WAIT_OBJECT_0) {
+    ::CancelIoEx(next_.get(), &ov);
+    ::GetOverlappedResult(next_.get(), &ov, &n, TRUE);
+    return kListenerClosed;
+  }
+  if (!::GetOverlappedResult(next_.get(), &ov, &n, FALSE)) return LastError("ConnectNamedPipe");
+  return {};
+}
+
+core::Error PipeListener::Accept(PipeConn& out) {
+  if (!next_ || !stop_) return core::Error::New("the pipe is not listening");
+  for (;;) {
+    core::Error e = waitClient();
+    if (!e) break;
+    // A client that opened the instance and left before its turn leaves it
+    // to be freed and offered again; any client can do that, so it must not
+    // end the listener.
+    if (e.Code() != ERROR_NO_DATA && e.Code() != ERROR_BROKEN_PIPE) return e;
+    if (::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return kListenerClosed;
+    if (!::DisconnectNamedPipe(next_.get())) return LastError("DisconnectNamedPipe");
   }
   UniqueHandle following;
   if (core::Error e = newInstance(false, following)) return e;

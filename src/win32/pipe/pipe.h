@@ -71,6 +71,8 @@ class PipeListener {
 
  private:
   core::Error newInstance(bool first, UniqueHandle& out);
+  // Waits until a client opened the next instance (or Stop).
+  core::Error waitClient();
   void reset();
   std::wstring name_, sddl_;
   UniqueHandle mutex_, next_, stop_;

@@ -7,6 +7,7 @@
 
 #include "app/entry/data_folder.h"
 #include "app/entry/one_copy.h"
+#include "app/side/session_functions.h"
 #include "core/format.h"
 #include "core/utf.h"
 #include "support/dialogs.h"
@@ -222,6 +223,26 @@ TEST(OtherCopies, NamesCommandLinesAndOrder) {
   // They started after this process: no window of theirs, nothing ended.
   EXPECT_FALSE(frontCopy(true));
   for (const auto& c : copies) EXPECT_FALSE(c.before(ownProcess()));
+}
+
+TEST(OtherCopies, TheChildSessionsProcessesAreNoCopies) {
+  Copy copy(L"korvel - copy.exe", {L"--autostart=false"});
+  ASSERT_TRUE(test::WaitFor([&] { return listed(otherCopies(), copy.p.pid); }));
+  DWORD session = 0;
+  ASSERT_TRUE(::ProcessIdToSessionId(copy.p.pid, &session));
+  // Windows names the copy's session as this sign-in's child session: the
+  // worker on the assistant's desktop runs there.
+  struct Restore {
+    ~Restore() { sessionFunctions() = windowsSessionFunctions(); }
+  } restore;
+  sessionFunctions().childIdProcedure = [] { return true; };
+  sessionFunctions().childSessionId = [session](std::uint32_t& id, std::uint32_t& error) {
+    id = session;
+    error = 0;
+    return true;
+  };
+  EXPECT_FALSE(listed(otherCopies(), copy.p.pid));
+  EXPECT_TRUE(copy.running());
 }
 
 // korvel.exe started by the test with the stand-in loader beside it.

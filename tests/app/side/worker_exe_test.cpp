@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "app/side/session_functions.h"
 #include "app/side/side_mark.h"
 #include "core/utf.h"
 #include "support/files.h"
@@ -24,8 +23,9 @@ std::string workerLog(const test::TempDir& appData) {
 }  // namespace
 
 TEST(KorvelWorker, RefusesToRunOutsideAChildSessionOfALiveApp) {
-  std::uint32_t own = 0;
-  ASSERT_TRUE(app::ownSession(own));
+  // The session korvel.exe finds itself in (it sees no session world).
+  DWORD own = 0;
+  ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &own));
   auto ended = test::StartProgram(test::StandinPath(L"program_standin.exe"), {});
   ::TerminateProcess(ended.process.get(), 9);
   ::WaitForSingleObject(ended.process.get(), 60000);
