@@ -74,15 +74,7 @@ void Client::call(const Conn& conn, const protocol::Msg& msg, std::int64_t arriv
         std::lock_guard lock(pmu);
         target = Target;
       }
-      if (Side) {
-        reply = Side->Do(msg.Call.text, msg.SideGen, target, valid);
-      } else {
-        win32::Reply r;
-        r.Status = "blocked";
-        r.Code = "desktop_unavailable";
-        r.Msg = "the assistant's own desktop is not on: nothing done";
-        reply = core::json::Marshal(r);
-      }
+      reply = Side ? Side->Do(msg.Call.text, msg.SideGen, target, valid) : noSideReply();
     } else if (Exec) {
       reply = Exec->DoJSON(msg.Call.text, callGuard(msg, valid));
       // The guard's own reading of the reply: the Jet flag comes from the

@@ -472,20 +472,29 @@ std::string SideView::Status() {
   return "its window is not connected yet";
 }
 
-std::pair<std::shared_ptr<SideView>, core::Error> SideViewSlot::Need(const TextChooser& t,
-                                                                     const ChildSessionQuery& child) {
+std::pair<std::shared_ptr<SideViewPort>, core::Error> OpenSideView(const TextChooser& t, ChildSessionQuery child) {
+  auto [view, err] = SideView::Open(t, std::move(child));
+  return {view, err};
+}
+
+std::pair<std::shared_ptr<SideViewPort>, core::Error> SideViewSlot::Need(const Opener& open) {
   std::lock_guard lock(mu_);
   if (view_ && !view_->Gone()) return {view_, {}};
   // A window destroyed under the view (by its thread's end or from outside)
   // leaves a view of no use: the next need opens a new one.
   view_.reset();
-  auto [view, err] = SideView::Open(t, child);
+  auto [view, err] = open();
   if (err) return {nullptr, err};
   view_ = view;
   return {view_, {}};
 }
 
-std::shared_ptr<SideView> SideViewSlot::Current() {
+std::pair<std::shared_ptr<SideViewPort>, core::Error> SideViewSlot::Need(const TextChooser& t,
+                                                                         const ChildSessionQuery& child) {
+  return Need([&] { return OpenSideView(t, child); });
+}
+
+std::shared_ptr<SideViewPort> SideViewSlot::Current() {
   std::lock_guard lock(mu_);
   return view_;
 }

@@ -48,12 +48,28 @@ std::string SideConnectNow(const ChildSessionAnswer& child, std::uint32_t owned,
 // (the per-user client setting) and sets the drawn flag of the device record.
 void KeepDrawn();
 
-class SideView {
+// The view as the keeper drives it: the desktop window below, or what a
+// test puts in its place.
+class SideViewPort {
+ public:
+  virtual ~SideViewPort() = default;
+  virtual void Connect(std::uint32_t owned, std::uint32_t candidate) = 0;
+  virtual void Disconnect() = 0;
+  virtual void Show() = 0;
+  virtual void Retitle(const TextChooser& t) = 0;
+  virtual bool Connected() = 0;
+  virtual bool Connecting() = 0;
+  virtual bool Pending() = 0;
+  virtual bool Gone() = 0;
+  virtual std::string Status() = 0;
+};
+
+class SideView final : public SideViewPort {
  public:
   // Opens a view: KeepDrawn, then its thread with OLE, the window and the
   // control; the error of the first failing step.
   static std::pair<std::shared_ptr<SideView>, core::Error> Open(const TextChooser& t, ChildSessionQuery child);
-  ~SideView();
+  ~SideView() override;
   SideView(const SideView&) = delete;
   SideView& operator=(const SideView&) = delete;
 
@@ -61,22 +77,22 @@ class SideView {
   void Do(std::function<void()> f);
   // Asks for a connection to owned or candidate, at most once in 20 s and
   // only while not connected or connecting.
-  void Connect(std::uint32_t owned, std::uint32_t candidate);
+  void Connect(std::uint32_t owned, std::uint32_t candidate) override;
   // Ends the connection and hides the window; waits for it at most 5 s.
-  void Disconnect();
+  void Disconnect() override;
   // Restores the window and brings it forward.
-  void Show();
+  void Show() override;
   // Sets the title anew.
-  void Retitle(const TextChooser& t);
+  void Retitle(const TextChooser& t) override;
   void SetNote(const std::string& text);
 
-  bool Connected();
-  bool Connecting();
-  bool Pending();
+  bool Connected() override;
+  bool Connecting() override;
+  bool Pending() override;
   // The window was destroyed (its thread ended): the view is of no more use.
-  bool Gone();
+  bool Gone() override;
   // The status text for the keeper.
-  std::string Status();
+  std::string Status() override;
   HWND Window() const { return hwnd_; }
   HWND Host() const { return ax_; }
 
@@ -105,18 +121,24 @@ class SideView {
   bool gone_ = false;
 };
 
+// Opens the desktop window as a view (SideView::Open).
+std::pair<std::shared_ptr<SideViewPort>, core::Error> OpenSideView(const TextChooser& t, ChildSessionQuery child);
+
 // The keeper's hold on its view: the same view while its window lives, a
 // new one at the next need once the window was destroyed.
 class SideViewSlot {
  public:
+  using Opener = std::function<std::pair<std::shared_ptr<SideViewPort>, core::Error>()>;
   // The live view, opening one when there is none or the last one is gone.
-  std::pair<std::shared_ptr<SideView>, core::Error> Need(const TextChooser& t, const ChildSessionQuery& child);
+  std::pair<std::shared_ptr<SideViewPort>, core::Error> Need(const Opener& open);
+  // The desktop window as the view.
+  std::pair<std::shared_ptr<SideViewPort>, core::Error> Need(const TextChooser& t, const ChildSessionQuery& child);
   // The view held now (may be gone or empty).
-  std::shared_ptr<SideView> Current();
+  std::shared_ptr<SideViewPort> Current();
 
  private:
   std::mutex mu_;
-  std::shared_ptr<SideView> view_;
+  std::shared_ptr<SideViewPort> view_;
 };
 
 }  // namespace korvel::app

@@ -51,6 +51,11 @@ std::string replyText(const std::string& status, const std::string& message) {
 
 }  // namespace
 
+core::Error readSide(win32::PipeConn& conn, sideMsg& out) {
+  sideReader reader = readerOf(conn);
+  return reader.Read(out);
+}
+
 std::tuple<std::string, std::uint32_t, core::Error> hello(std::uint32_t session, const std::string& worker) {
   win32::PipeConn conn;
   if (core::Error e = dialWorker(session, conn, worker)) return {"", 0, e};

@@ -20,8 +20,11 @@ namespace korvel::app {
 // program made under the name gets nothing.
 core::Error dialWorker(std::uint32_t session, win32::PipeConn& out, const std::string& worker = "");
 
-// One message written and one read on the connection.
+// One message written on the connection.
 core::Error sendSide(win32::PipeConn& conn, const sideMsg& m);
+// One message read from the connection (a connection that carries one
+// answer: nothing read beyond it is kept).
+core::Error readSide(win32::PipeConn& conn, sideMsg& out);
 
 // Asks the worker who it is: its build identity and its session.
 std::tuple<std::string, std::uint32_t, core::Error> hello(std::uint32_t session, const std::string& worker = "");

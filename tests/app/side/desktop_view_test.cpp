@@ -230,8 +230,8 @@ TEST_F(SideViewWindow, ADestroyedWindowIsReplacedAtTheNextNeed) {
   auto [again, err2] = slot.Need(chooser("sk"), answering({0, false, true}));
   EXPECT_EQ(again, first);
 
-  HWND old = first->Window();
-  first->Do([old] { ::DestroyWindow(old); });
+  HWND old = static_cast<SideView&>(*first).Window();
+  static_cast<SideView&>(*first).Do([old] { ::DestroyWindow(old); });
   ASSERT_TRUE(test::WaitFor([&] { return first->Gone(); }));
   first->Connect(7, 0);  // a gone view takes no more work
   EXPECT_FALSE(first->Pending());
@@ -240,7 +240,7 @@ TEST_F(SideViewWindow, ADestroyedWindowIsReplacedAtTheNextNeed) {
   ASSERT_FALSE(err3) << err3.Message();
   ASSERT_NE(second, first);
   EXPECT_FALSE(second->Gone());
-  EXPECT_TRUE(::IsWindow(second->Window()));
+  EXPECT_TRUE(::IsWindow(static_cast<SideView&>(*second).Window()));
   EXPECT_EQ(slot.Current(), second);
 }
 

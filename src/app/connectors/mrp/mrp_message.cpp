@@ -79,12 +79,17 @@ core::Error runMRP(Client& c, const Conn& conn, const protocol::Msg& msg, protoc
   if (protocol::MRPProfileCommands().count(req.Command) && kept.Profile(req.Command).empty())
     return core::Errorf("no command line profile is named for %s in the Korvel app's window; nothing was done",
                         req.Command);
-  if (c.Side && c.Side->Holds(exe))
-    return core::Errorf("%w: the assistant's own desktop holds MRP-K/S, and its runs there are not built in this "
-                        "version of the agent",
-                        protocol::errNotStarted());
-
-  core::Error err = protocol::mrpOutcome(import, mrpRun(exe, kept, login.Password, req, reply));
+  core::Error err;
+  if (c.Side && c.Side->Holds(exe)) {
+    // The worker applies the outcome rules on its side.
+    err = c.Side->RunMRP(exe, req, reply);
+    if (err && err.Message().rfind("no_seat:", 0) == 0)
+      err = core::Errorf("%s. The assistant's own MRP-K/S window on its own desktop takes one seat while it runs: "
+                         "turning the assistant's own desktop off in the Korvel app closes it",
+                         err.Message());
+  } else {
+    err = protocol::mrpOutcome(import, mrpRun(exe, kept, login.Password, req, reply));
+  }
   core::Logf("mrp: %s: %v", req.Command, err);
 
   if (!err && !import) {
