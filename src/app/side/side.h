@@ -95,7 +95,7 @@ class Side : public std::enable_shared_from_this<Side> {
   virtual std::tuple<int, bool, core::Error> RunXML(const std::string& exe, const std::string& line,
                                                     const std::string& dir);
   // Runs an MRP-K/S command line on the desktop.
-  core::Error RunMRP(const std::string& exe, const protocol::MRPRequest& req, protocol::MRPReply& reply);
+  virtual core::Error RunMRP(const std::string& exe, const protocol::MRPRequest& req, protocol::MRPReply& reply);
 
   // The state, its reason and the generation, as the service is told them.
   virtual std::tuple<std::string, std::string, std::int32_t> now();

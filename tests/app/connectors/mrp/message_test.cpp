@@ -146,6 +146,46 @@ TEST_F(MRPMessage, ARunAnswersItsReplyAndKeepsTheRefusalList) {
   EXPECT_FALSE(test::FileExists(core::Widen(base)));
 }
 
+// An assistant's desktop that holds every program and answers its MRP-K/S
+// runs as scripted.
+class MRPSide : public Side {
+ public:
+  bool Holds(const std::string&) override { return true; }
+  core::Error RunMRP(const std::string& exe, const protocol::MRPRequest& req, protocol::MRPReply& reply) override {
+    std::lock_guard lock(mu);
+    runs.emplace_back(exe, req.Command);
+    reply.Log = "on the desktop";
+    return error.empty() ? core::Error() : core::Error::New(error);
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> runs;
+  std::string error;
+};
+
+TEST_F(MRPMessage, ADesktopThatHoldsMRPKSRunsTheCommandThere) {
+  auto side = std::make_shared<MRPSide>();
+  f.client.Side = side;
+  protocol::Msg a = ask(request("EXPCISRAD"), exe);
+  ASSERT_EQ(a.Err, "");
+  protocol::MRPReply reply;
+  ASSERT_FALSE(core::json::Unmarshal(a.Text, reply));
+  EXPECT_EQ(reply.Log, "on the desktop");
+  {
+    std::lock_guard lock(side->mu);
+    EXPECT_EQ(side->runs, (std::vector<std::pair<std::string, std::string>>{{exe, "EXPCISRAD"}}));
+  }
+
+  // Its seat is named in a refusal for want of seats; other errors pass as they are.
+  side->error = "no_seat: all 3 seats are taken";
+  EXPECT_EQ(ask(request("EXPCISRAD")).Err,
+            "no_seat: all 3 seats are taken. The assistant's own MRP-K/S window on its own desktop takes one seat "
+            "while it runs: turning the assistant's own desktop off in the Korvel app closes it");
+  side->error = "outcome_unknown: no answer from the assistant's own desktop: the pipe broke";
+  EXPECT_EQ(ask(request("EXPCISRAD")).Err, side->error);
+  std::lock_guard lock(side->mu);
+  EXPECT_EQ(side->runs.size(), 3u);
+}
+
 TEST(MRPCleanupAtStart, RemovesWhatAnEarlierRunLeft) {
   test::TempDir tmp;
   ::SetEnvironmentVariableW(L"LOCALAPPDATA", tmp.path().c_str());
