@@ -191,6 +191,54 @@ TEST_F(SideLifecycle, TurningOffWhileOffStillSignsOutAndReportsOff) {
   EXPECT_TRUE(world.with([&] { return world.logoffs; }).empty());
 }
 
+TEST_F(SideLifecycle, TurningOffRightAfterTheWindowConnectedSignsThatSessionOut) {
+  side->Set(true);
+  ASSERT_TRUE(clock->gaps(1));
+  // The window connected to the new child session before the keeper's next step.
+  world.with([&] { return world.child = 6; });
+  {
+    std::lock_guard lock(view()->mu);
+    view()->connected = true;
+  }
+  side->Set(false);
+  EXPECT_EQ(world.with([&] { return world.logoffs; }), std::vector<std::uint32_t>{6});
+  EXPECT_EQ(worker->quits, std::vector<std::uint32_t>{6});
+  EXPECT_EQ(worker->deletes, 1);
+}
+
+TEST_F(SideLifecycle, TurningOffWaitsAtMostTwentySecondsForAPendingConnection) {
+  side->Set(true);
+  ASSERT_TRUE(clock->gaps(1));
+  world.with([&] { return world.child = 6; });
+  {
+    std::lock_guard lock(view()->mu);
+    view()->pending = view()->connecting = true;
+  }
+  side->Set(false);
+  auto sleeps = clock->sleeps();
+  EXPECT_EQ(sleeps.size(), 100u);
+  for (auto d : sleeps) EXPECT_EQ(d, 200ms);
+  // A session that never connected is not the app's to sign out.
+  EXPECT_TRUE(world.with([&] { return world.logoffs; }).empty());
+  EXPECT_EQ(worker->deletes, 1);
+  EXPECT_EQ(side->State(), "off");
+}
+
+TEST_F(SideLifecycle, AStartThatFindsItsSessionTurnedOffSignsItOut) {
+  world.logons = {{1, filetimeOf(world.unix - 1000)}, {5, filetimeOf(world.unix - 500)}};
+  world.child = 5;
+  ASSERT_FALSE(storeMark(core::Narrow(dir), {1, 77, 5, world.logons[1], world.unix - 10, world.logons[5], 0, 0}));
+  side->Load();
+  ASSERT_TRUE(test::WaitFor([&] {
+    std::lock_guard lock(worker->mu);
+    return worker->deletes == 1;
+  }));
+  EXPECT_EQ(world.with([&] { return world.logoffs; }), std::vector<std::uint32_t>{5});
+  EXPECT_EQ(side->State(), "off");
+  sideMark m;
+  EXPECT_FALSE(mark(m));
+}
+
 TEST_F(SideLifecycle, AFailedSignOutIsTriedAgainUntilItIsDone) {
   turnOnReady(5);
   world.with([&] { return world.logoffError = ERROR_ACCESS_DENIED; });
