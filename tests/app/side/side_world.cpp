@@ -329,8 +329,9 @@ void SideFixture::turnOnReady(std::uint32_t child) {
     std::lock_guard lock(worker->mu);
     worker->answers[child] = {build, child};
   }
-  side->Load();
+  // Counted before Load, which starts the keeper itself when side.txt says "on".
   int gaps = clock->gapCount();
+  side->Load();
   side->Set(true);
   ASSERT_TRUE(clock->gaps(gaps + 1));
   ASSERT_TRUE(view());
