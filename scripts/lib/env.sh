@@ -39,6 +39,10 @@ korvel_build() {
 
 KORVEL_PIDS=()
 
+# The test programs that load the session world's wtsapi32.dll in place of
+# Wine's own (tests/standins/session_world).
+KORVEL_WORLD_PROGRAMS="test_app_side.exe"
+
 korvel_stop() {
   local pid
   # The prefix's own server ends its Wine processes (services, devices) first:
@@ -98,10 +102,26 @@ korvel_start_wine() {
       cp -f "$BUILD_DIR/bin/$standin.dll" "$WINEPREFIX/drive_c/windows/system32/$standin.dll"
     fi
   done
+  # The session world's wtsapi32.dll lies in the system folder too, but Wine
+  # keeps loading its own there, except for the programs that the prefix's
+  # per-program overrides name (see the end).
+  if [ -f "$BUILD_DIR/bin/session_world.dll" ]; then
+    cp -f "$BUILD_DIR/bin/session_world.dll" "$WINEPREFIX/drive_c/windows/system32/wtsapi32.dll"
+  fi
   wineserver -f -p </dev/null >"$BUILD_DIR/wineserver.log" 2>&1 &
   KORVEL_PIDS+=($!)
   wine cmd /c exit </dev/null >"$BUILD_DIR/wine-warmup.log" 2>&1 || true
   # Xvfb runs no window manager: windows that Wine leaves to one make every
   # DestroyWindow wait two seconds for it.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$BUILD_DIR/wine-warmup.log" 2>&1 || true
+  # Per-program DLL overrides: the test programs of the assistant's desktop
+  # load the session world's wtsapi32.dll; the tests' helper adds the
+  # programs they start for the time a world lives
+  # (tests/support/session_world.h). What an earlier run left is cleared.
+  wine reg delete 'HKCU\Software\Wine\AppDefaults' /f </dev/null >>"$BUILD_DIR/wine-warmup.log" 2>&1 || true
+  local program
+  for program in $KORVEL_WORLD_PROGRAMS; do
+    wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$program\\DllOverrides" /v wtsapi32 /d native,builtin /f \
+      </dev/null >>"$BUILD_DIR/wine-warmup.log" 2>&1 || true
+  done
 }

@@ -50,22 +50,37 @@ void drain(HANDLE h, std::string& into) {
 }
 }  // namespace
 
-StartedProcess StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
-                            const std::vector<std::pair<std::wstring, std::wstring>>& env, const char* what) {
+namespace {
+StartedProcess start(const std::wstring& exe, const std::vector<std::wstring>& args,
+                     const std::vector<std::pair<std::wstring, std::wstring>>& env, const char* what,
+                     win32::UniqueHandle* thread) {
   std::wstring cmd = QuoteArg(exe);
   for (const auto& a : args) cmd += L" " + QuoteArg(a);
   std::wstring envBlock = environmentBlock(env);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                        envBlock.data(), nullptr, &si, &pi))
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (thread ? CREATE_SUSPENDED : 0);
+  if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, envBlock.data(), nullptr, &si, &pi))
     throw std::runtime_error(what);
-  ::CloseHandle(pi.hThread);
+  if (thread) thread->reset(pi.hThread);
+  else ::CloseHandle(pi.hThread);
   StartedProcess started;
   started.process.reset(pi.hProcess);
   started.pid = pi.dwProcessId;
   return started;
+}
+}  // namespace
+
+StartedProcess StartProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
+                            const std::vector<std::pair<std::wstring, std::wstring>>& env, const char* what) {
+  return start(exe, args, env, what, nullptr);
+}
+
+StartedProcess StartProgramSuspended(const std::wstring& exe, const std::vector<std::wstring>& args,
+                                     const std::vector<std::pair<std::wstring, std::wstring>>& env,
+                                     win32::UniqueHandle& thread, const char* what) {
+  return start(exe, args, env, what, &thread);
 }
 
 ProgramRun RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,

@@ -32,6 +32,12 @@ StartedProcess StartProgram(const std::wstring& exe, const std::vector<std::wstr
                             const std::vector<std::pair<std::wstring, std::wstring>>& env = {},
                             const char* what = "CreateProcessW failed");
 
+// As StartProgram, but the program's first thread waits: thread is its
+// handle, for ResumeThread once the test has placed the process.
+StartedProcess StartProgramSuspended(const std::wstring& exe, const std::vector<std::wstring>& args,
+                                     const std::vector<std::pair<std::wstring, std::wstring>>& env,
+                                     win32::UniqueHandle& thread, const char* what = "CreateProcessW failed");
+
 // Runs exe with args and extra environment variables (added to this
 // process's own), waiting at most timeoutMs; throws on a time-out.
 ProgramRun RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args,
