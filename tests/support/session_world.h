@@ -4,9 +4,10 @@
 //
 // A process sees the world when it loaded the stand-in and its environment's
 // KORVEL_SESSION_WORLD names the world file. Wine takes the choice of DLL
-// from the prefix's per-program overrides (HKCU\Software\Wine\AppDefaults\
-// <program>\DllOverrides, by the program's file name; a WINEDLLOVERRIDES in
-// a CreateProcess environment is not followed). The test programs named in
+// from the prefix's per-program overrides (the key
+// HKCU\Software\Wine\AppDefaults\<program>\DllOverrides, by the program's
+// file name; a WINEDLLOVERRIDES in a CreateProcess environment is not
+// followed). The test programs named in
 // KORVEL_WORLD_PROGRAMS (scripts/lib/env.sh) always load it, and a WorldFile
 // then points them at their world by setting the variable in their own
 // environment, which the programs they start inherit. A program a test

@@ -10,6 +10,8 @@
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/rdp_control.h"
+#include "support/session_world.h"
+#include "app/side/session_functions.h"
 
 namespace korvel::app {
 namespace {
@@ -211,6 +213,56 @@ TEST_F(SideViewWindow, StatusFollowsTheControlsConnection) {
     EXPECT_FALSE(view->Connected()) << core::Narrow(c.outcome);
     ::SetEnvironmentVariableW(L"KORVEL_RDP_OUTCOME", nullptr);
   }
+}
+
+// In a session world the control's connect signs this sign-in's child
+// session in when there is none, and connects to it.
+TEST_F(SideViewWindow, InASessionWorldTheConnectMakesTheChildSession) {
+  ASSERT_TRUE(test::WorldLoaded());
+  test::World before = test::SignedInWorld();
+  test::WorldFile world(dir, before);
+  std::int64_t asked = test::FiletimeNow();
+
+  ::SetEnvironmentVariableW(L"KORVEL_RDP_OUTCOME", L"refused:3");
+  {
+    auto [view, err] = SideView::Open(chooser("en"), answering({0, false, true}));
+    ASSERT_FALSE(err) << err.Message();
+    view->Connect(0, 0);
+    ASSERT_TRUE(test::WaitFor([&] { return view->Status().find("extended reason 3") != std::string::npos; }))
+        << view->Status();
+    EXPECT_EQ(world.Read().sessions.size(), 1u) << "a refused connect signs nothing in";
+  }
+  ::SetEnvironmentVariableW(L"KORVEL_RDP_OUTCOME", nullptr);
+
+  auto [view, err] = SideView::Open(chooser("en"), answering({0, false, true}));
+  ASSERT_FALSE(err) << err.Message();
+  view->Connect(0, 0);
+  ASSERT_TRUE(test::WaitFor([&] { return view->Connected(); })) << view->Status();
+  test::World w = world.Read();
+  ASSERT_EQ(w.sessions.size(), 2u);
+  const test::WorldSession& child = w.sessions[1];
+  EXPECT_EQ(w.child, child.id);
+  EXPECT_EQ(child.id, 2u);
+  EXPECT_EQ(child.user, before.sessions[0].user);
+  EXPECT_EQ(child.domain, before.sessions[0].domain);
+  EXPECT_EQ(child.state, sessionworld::kActive);
+  EXPECT_GE(child.logon, asked);
+  EXPECT_LE(child.logon, test::FiletimeNow());
+  ChildSession now = childSessionKnown();
+  EXPECT_EQ(now.id, 2u);
+  EXPECT_TRUE(now.exists);
+  EXPECT_TRUE(fromHere(2));
+
+  // Disconnected, the child session stays signed in; the next connect takes it again.
+  view->Disconnect();
+  EXPECT_EQ(world.Read().find(2)->state, sessionworld::kDisconnected);
+  view->Connect(2, 0);
+  ASSERT_TRUE(test::WaitFor([&] { return view->Connected(); })) << view->Status();
+  w = world.Read();
+  EXPECT_EQ(w.sessions.size(), 2u);
+  EXPECT_EQ(w.find(2)->state, sessionworld::kActive);
+  EXPECT_EQ(w.find(2)->logon, child.logon);
+  view->Disconnect();
 }
 
 TEST_F(SideViewWindow, WithoutTheControlNothingIsLeftOpen) {

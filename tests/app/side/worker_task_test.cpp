@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/utf.h"
+#include "app/side/session_functions.h"
 #include "support/files.h"
+#include "support/session_world.h"
 #include "support/task_standin.h"
 
 namespace korvel::app {
@@ -117,6 +119,33 @@ TEST(WorkerTaskTest, StartingTwiceReplacesTheTaskAndRunsASecondInstance) {
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_NE(pids[0], pids[1]);
   for (const std::string& pid : pids) EXPECT_FALSE(record.Started(static_cast<unsigned>(std::stoul(pid))).empty());
+}
+
+// In a session world the run starts the worker inside the session it
+// names: the world holds it there before it runs its first instruction.
+TEST(WorkerTaskTest, InASessionWorldTheWorkerStartsInItsSession) {
+  test::RegisterTaskStandin();
+  WorkerProgram program;
+  TaskRecord record(program.dir);
+  test::World w = test::SignedInWorld();
+  w.sessions.push_back(test::ChildOf(w, 1, 3, test::FiletimeNow()));
+  w.child = 3;
+  test::WorldFile world(program.dir, w);
+
+  core::Error err = startWorkerProgram(program.exe, 3);
+  ASSERT_FALSE(err) << err.Message();
+  std::string pid = record.Last("run.pid");
+  ASSERT_NE(pid, "<none>") << record.Last("run.error");
+  unsigned id = static_cast<unsigned>(std::stoul(pid));
+  EXPECT_EQ(world.Read().processes[id], 3u);
+  EXPECT_FALSE(record.Started(id).empty()) << "it ran once let go";
+
+  // A session that the world does not list cannot be run in.
+  err = startWorkerProgram(program.exe, 8);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("run: ", 0), 0u) << err.Message();
+  EXPECT_EQ(record.Last("run.error"), "7022");
+  EXPECT_EQ(record.All("run.pid").size(), 1u);
 }
 
 TEST(WorkerTaskTest, DeleteWorkerTaskDeletesTheTaskOfThisUser) {

@@ -7,7 +7,44 @@
 #include <string>
 #include <vector>
 
+#include "standins/session_world/world.h"
+
 namespace {
+
+namespace sw = korvel::sessionworld;
+
+// With a session world, a connect signs the child session of the caller's
+// session in when there is none: the same user and domain, signed in now,
+// from this computer by Remote Desktop; the world's child session is then
+// that one, and it is active while connected, disconnected after.
+void childSessionConnected(bool connected) {
+  std::wstring path = sw::WorldPath();
+  if (path.empty()) return;
+  korvel::core::Error e = sw::UpdateWorld(path, [connected](sw::World& w) {
+    sw::Session* child = w.child ? w.find(w.child) : nullptr;
+    if (!child && !connected) return false;
+    if (!child) {
+      sw::Session made;
+      if (const sw::Session* parent = w.find(w.sessionOf(::GetCurrentProcessId()))) {
+        made.user = parent->user;
+        made.domain = parent->domain;
+      }
+      made.id = w.freeId();
+      made.logon = sw::FiletimeNow();
+      wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+      DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+      if (::GetComputerNameW(name, &size)) made.client = korvel::core::Narrow(std::wstring_view(name, size));
+      made.protocol = 2;
+      w.sessions.push_back(made);
+      w.child = made.id;
+      w.childError = 0;
+      child = &w.sessions.back();
+    }
+    child->state = connected ? sw::kActive : sw::kDisconnected;
+    return true;
+  });
+  (void)e;
+}
 
 // The control's extended settings, as the control declares them.
 struct IExtendedSettings : IUnknown {
@@ -240,10 +277,12 @@ class Control : public Dispatch, public IOleObject, public IExtendedSettings {
         connected_ = 0;
         reason_ = _wtoi(outcome + 8);
       }
+      if (connected_ != 0) childSessionConnected(true);
       return S_OK;
     }
     if (name == L"Disconnect") {
       record("disconnect");
+      if (connected_ != 0) childSessionConnected(false);
       connected_ = 0;
       return S_OK;
     }

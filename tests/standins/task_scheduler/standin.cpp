@@ -17,7 +17,11 @@
 //
 // "Run" starts the task's first program action with the command line
 // `"path" arguments` in its working folder, as a second process, and does
-// not wait for it.
+// not wait for it. With a session world (KORVEL_SESSION_WORLD, see
+// tests/standins/session_world) the program starts in the session the run
+// names (TASK_RUN_USE_SESSION_ID, else the caller's): it is started
+// suspended, entered in the world's process map with that session and then
+// let go; a session the world does not list fails the run.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/session_world/world.h"
 #include "win32/tasks/task_interfaces.h"
 
 namespace {
@@ -313,6 +318,14 @@ class Running : public Object<IDispatch> {
   Running() : Object(IID_IDispatch) {}
 };
 
+constexpr LONG kRunUseSessionId = 4;  // TASK_RUN_USE_SESSION_ID
+constexpr DWORD kNoSuchSession = 7022;  // ERROR_CTX_WINSTATION_NOT_FOUND
+
+HRESULT failRun(DWORD err) {
+  record("run.error", static_cast<long long>(err));
+  return HRESULT_FROM_WIN32(err);
+}
+
 class RegisteredTask : public Object<IRegisteredTask> {
  public:
   RegisteredTask(std::wstring name) : Object(kIRegisteredTask), name_(std::move(name)) {}
@@ -338,16 +351,34 @@ class RegisteredTask : public Object<IRegisteredTask> {
       if (it == g_tasks.end()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
       task = it->second;
     }
+    std::wstring world = korvel::sessionworld::WorldPath();
+    DWORD target = static_cast<DWORD>(session);
+    if (!world.empty()) {
+      korvel::sessionworld::World w;
+      if (korvel::sessionworld::LoadWorld(world, w)) return failRun(ERROR_FILE_CORRUPT);
+      if (!(flags & kRunUseSessionId)) target = w.sessionOf(::GetCurrentProcessId());
+      if (!w.find(target)) return failRun(kNoSuchSession);
+    }
     std::wstring line = L"\"" + task.path + L"\"";
     if (!task.arguments.empty()) line += L" " + task.arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(task.path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          task.folder.empty() ? nullptr : task.folder.c_str(), &si, &pi)) {
-      DWORD err = ::GetLastError();
-      record("run.error", static_cast<long long>(err));
-      return HRESULT_FROM_WIN32(err);
+    if (!::CreateProcessW(task.path.c_str(), line.data(), nullptr, nullptr, FALSE, world.empty() ? 0 : CREATE_SUSPENDED,
+                          nullptr, task.folder.empty() ? nullptr : task.folder.c_str(), &si, &pi))
+      return failRun(::GetLastError());
+    if (!world.empty()) {
+      korvel::core::Error e = korvel::sessionworld::UpdateWorld(world, [&](korvel::sessionworld::World& w) {
+        w.processes[pi.dwProcessId] = target;
+        return true;
+      });
+      if (e) {
+        ::TerminateProcess(pi.hProcess, 1);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        return failRun(ERROR_FILE_CORRUPT);
+      }
+      ::ResumeThread(pi.hThread);
     }
     record("run.pid", static_cast<long long>(pi.dwProcessId));
     ::CloseHandle(pi.hThread);
