@@ -125,8 +125,8 @@ void WorldFile::Update(const std::function<void(World&)>& change) const {
 
 void WorldFile::Place(std::uint32_t pid, std::uint32_t session) const {
   Update([&](World& w) {
-    if (session) w.processes[pid] = session;
-    else w.processes.erase(pid);
+    if (session) w.place(pid, session);
+    else w.unplace(pid);
   });
 }
 

@@ -183,6 +183,27 @@ TEST(SessionWorld, SigningOutEndsTheSessionsProcesses) {
   ::TerminateProcess(inConsole.process.get(), 0);
 }
 
+// An entry of the process map holds for the process that was placed, not
+// for a later one that Wine gave the same id: that one is in the default
+// session and a sign-out leaves it alone.
+TEST(SessionWorld, APlacedIdThatWasHandedOutAgainIsNotInTheSession) {
+  TempDir dir;
+  WorldFile world(dir, twoSessionWorld());
+  test::StartedProcess later = world.Start(test::StandinPath(L"session_probe.exe"), {L"sleep"}, 3);
+  std::uint32_t session = 0;
+  ASSERT_TRUE(sessionOf(later.pid, session));
+  EXPECT_EQ(session, 3u);
+  world.Update([&](World& w) { w.started[later.pid] -= 1; });
+  ASSERT_TRUE(sessionOf(later.pid, session));
+  EXPECT_EQ(session, 1u);
+  EXPECT_EQ(sessionFunctions().logoff(3), 0u);
+  EXPECT_EQ(::WaitForSingleObject(later.process.get(), 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  World after = world.Read();
+  EXPECT_TRUE(after.signedOut.at(0).ended.empty());
+  EXPECT_EQ(after.processes.count(later.pid), 0u);
+  ::TerminateProcess(later.process.get(), 0);
+}
+
 TEST(SessionWorld, EnablingChildSessionsIsKept) {
   TempDir dir;
   World w = test::SignedInWorld();

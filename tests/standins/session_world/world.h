@@ -71,6 +71,16 @@ struct SignOut {
   }
 };
 
+// When a process started, FILETIME ticks; 0 when it cannot be read (it
+// ended, or it may not be opened).
+inline std::int64_t ProcessStarted(std::uint32_t pid) {
+  win32::UniqueHandle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME created, exited, kernel, user;
+  if (!h || !::GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return 0;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) |
+                                   created.dwLowDateTime);
+}
+
 struct World {
   std::vector<Session> sessions;
   bool enabled = false;          // WTSIsChildSessionsEnabled; WTSEnableChildSessions sets it
@@ -81,6 +91,10 @@ struct World {
   std::uint32_t logoffError = 0; // non-zero: WTSLogoffSession fails with this code
   std::uint32_t defaultSession = 1;                  // the session of a process not in processes
   std::map<std::uint32_t, std::uint32_t> processes;  // process id -> session
+  // process id -> when that process started (ProcessStarted): an entry of
+  // processes holds only for the process that started then, not for a
+  // later one that was given the same id (Wine hands ids out again at once).
+  std::map<std::uint32_t, std::int64_t> started;
   std::vector<SignOut> signedOut;
   template <class V>
   void Fields(V& v) {
@@ -93,6 +107,7 @@ struct World {
     v("logoffError", logoffError);
     v("defaultSession", defaultSession);
     v("processes", processes);
+    v("started", started);
     v("signedOut", signedOut);
   }
 
@@ -101,9 +116,21 @@ struct World {
       if (s.id == id) return &s;
     return nullptr;
   }
-  std::uint32_t sessionOf(std::uint32_t pid) const {
-    auto it = processes.find(pid);
-    return it == processes.end() ? defaultSession : it->second;
+  // Whether the entry of processes for pid is the running process's.
+  bool placed(std::uint32_t pid) const {
+    if (!processes.count(pid)) return false;
+    auto it = started.find(pid);
+    return it == started.end() || it->second == 0 || it->second == ProcessStarted(pid);
+  }
+  std::uint32_t sessionOf(std::uint32_t pid) const { return placed(pid) ? processes.at(pid) : defaultSession; }
+  // Puts the running process pid into session.
+  void place(std::uint32_t pid, std::uint32_t session) {
+    processes[pid] = session;
+    started[pid] = ProcessStarted(pid);
+  }
+  void unplace(std::uint32_t pid) {
+    processes.erase(pid);
+    started.erase(pid);
   }
   // An id that no session has yet, above every listed one and at least 2.
   std::uint32_t freeId() const {

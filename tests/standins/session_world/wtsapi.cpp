@@ -277,13 +277,13 @@ __declspec(dllexport) BOOL WINAPI WTSLogoffSession(HANDLE server, DWORD id, BOOL
     }
     w.sessions.erase(it);
     if (w.child == target) w.child = 0;
-    for (auto p = w.processes.begin(); p != w.processes.end();) {
-      if (p->second == target) {
-        ended.push_back(p->first);
-        p = w.processes.erase(p);
-      } else {
-        ++p;
-      }
+    std::vector<std::uint32_t> leaving;
+    for (const auto& [pid, session] : w.processes)
+      if (session == target) leaving.push_back(pid);
+    for (std::uint32_t pid : leaving) {
+      // A process that merely got the id of one placed there is left alone.
+      if (w.placed(pid)) ended.push_back(pid);
+      w.unplace(pid);
     }
     w.signedOut.push_back({target, ::GetCurrentProcessId(), ended});
     return true;

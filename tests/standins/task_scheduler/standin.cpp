@@ -369,7 +369,7 @@ class RegisteredTask : public Object<IRegisteredTask> {
       return failRun(::GetLastError());
     if (!world.empty()) {
       korvel::core::Error e = korvel::sessionworld::UpdateWorld(world, [&](korvel::sessionworld::World& w) {
-        w.processes[pi.dwProcessId] = target;
+        w.place(pi.dwProcessId, target);
         return true;
       });
       if (e) {
