@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/utf.h"
+#include "win32/base/handle.h"
 
 namespace korvel::test {
 
@@ -32,16 +33,15 @@ bool WorldLoaded() {
 
 WorldProgram::WorldProgram(const std::wstring& exeName)
     : key_(L"Software\\Wine\\AppDefaults\\" + exeName + L"\\DllOverrides") {
-  HKEY key = nullptr;
-  if (::RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+  win32::RegKey key;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                        key.put(), nullptr) != ERROR_SUCCESS)
     throw std::runtime_error("the override of the session world cannot be made");
-  if (::RegQueryValueExW(key, L"wtsapi32", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+  if (::RegQueryValueExW(key.get(), L"wtsapi32", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
     const wchar_t order[] = L"native,builtin";
-    made_ = ::RegSetValueExW(key, L"wtsapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order) ==
+    made_ = ::RegSetValueExW(key.get(), L"wtsapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order) ==
             ERROR_SUCCESS;
   }
-  ::RegCloseKey(key);
 }
 
 WorldProgram::~WorldProgram() {

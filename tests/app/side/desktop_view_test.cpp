@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
+#include "app/side/session_functions.h"
 #include "core/utf.h"
 #include "protocol/msg.h"
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/rdp_control.h"
 #include "support/session_world.h"
-#include "app/side/session_functions.h"
 
 namespace korvel::app {
 namespace {

@@ -160,10 +160,8 @@ BOOL worldQuery(sw::World& w, DWORD id, int infoClass, LPWSTR* buffer, DWORD* by
 // Ends a process that a sign-out ends, and waits for it when asked to.
 void endProcess(DWORD pid, bool wait) {
   if (pid == ::GetCurrentProcessId()) return;
-  HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  if (!h) return;
-  if (::TerminateProcess(h, 0) && wait) ::WaitForSingleObject(h, 10000);
-  ::CloseHandle(h);
+  korvel::win32::UniqueHandle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (h && ::TerminateProcess(h.get(), 0) && wait) ::WaitForSingleObject(h.get(), 10000);
 }
 
 }  // namespace
@@ -218,14 +216,14 @@ __declspec(dllexport) BOOL WINAPI WTSEnumerateProcessesW(HANDLE server, DWORD, D
   bool none = false;
   if (DWORD e = loadWorld(w, none)) return fail(e);
   if (!none && (server != nullptr || version != 1)) return fail(ERROR_INVALID_PARAMETER);
-  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return FALSE;
+  korvel::win32::UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return FALSE;
   std::vector<std::pair<DWORD, std::wstring>> procs;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
-  for (BOOL more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e))
+  for (BOOL more = ::Process32FirstW(snap.get(), &e); more; more = ::Process32NextW(snap.get(), &e))
     procs.emplace_back(e.th32ProcessID, e.szExeFile);
-  ::CloseHandle(snap);
+  snap.reset();
   std::size_t size = procs.size() * sizeof(ProcessInfo);
   for (const auto& p : procs) size += (p.second.size() + 1) * sizeof(wchar_t);
   auto* list = static_cast<ProcessInfo*>(give(size));
