@@ -74,7 +74,8 @@ struct Band {
 // and allocated again comes back as fresh pages, each a page fault when it is
 // first written; a band of a screen spent about a third of its time so. The
 // band threads end after a while without pictures, and their workspaces with
-// them.
+// them; a thread that writes pictures itself (the executor) keeps its own,
+// under 400 KiB.
 struct Workspace {
   z_stream z{};
   bool ready = false;
@@ -338,13 +339,17 @@ void putRepeatedRows(BitWriter& bits, std::size_t rowBytes, std::size_t count) {
   bits.Put(0xFFFF, 16);
 }
 
-// The Adler-32 of a row that repeats the row before: the "Up" filter byte
-// and zeros.
-uLong repeatedRowAdler(std::size_t rowBytes) {
-  constexpr uLong kBase = 65521;
-  const uLong a = 1 + kUpFilter;
-  const uLong b = (a * (rowBytes % kBase)) % kBase;
-  return b << 16 | a;
+// The Adler-32 sum adler continued over count rows of rowBytes bytes that
+// repeat the row before: the "Up" filter byte and zeros.
+uLong addRepeatedRows(uLong adler, std::size_t rowBytes, std::size_t count) {
+  constexpr std::uint64_t kBase = 65521;
+  std::uint64_t s1 = adler & 0xFFFF, s2 = (adler >> 16) & 0xFFFF;
+  const std::uint64_t bytes = rowBytes % kBase;
+  for (std::size_t i = 0; i < count; ++i) {
+    s1 = (s1 + kUpFilter) % kBase;   // the filter byte
+    s2 = (s2 + bytes * s1) % kBase;  // it and the zeros after it
+  }
+  return static_cast<uLong>(s2 << 16 | s1);
 }
 
 bool sameRow(const Image& img, int a, int b) {
@@ -427,8 +432,7 @@ void deflateBand(const Image& img, int channels, Band& band, std::atomic<bool>& 
       band.status = deflateReset(&z);
       if (band.status != Z_OK) return;
       putRepeatedRows(bits, rowBytes, static_cast<std::size_t>(same));
-      const uLong rowAdler = repeatedRowAdler(rowBytes);
-      for (int i = 0; i < same; ++i) band.adler = adler32_combine(band.adler, rowAdler, static_cast<z_off_t>(rowBytes));
+      band.adler = addRepeatedRows(band.adler, rowBytes, static_cast<std::size_t>(same));
       band.rawBytes += rowBytes * static_cast<std::size_t>(same);
     } else {
       for (int i = 1; i <= same; ++i)
