@@ -107,26 +107,49 @@ core::Error pebCommandLine(HANDLE process, std::string& out) {
   }
   if (peb == 0) return core::Error::New("the process has no environment block");
 
-  std::uint64_t params = 0, text = 0;
-  std::uint16_t length = 0;
-  if (wide) {
-    if (core::Error e = readMemory(process, peb + 0x20, &params, 8, true)) return e;
-    if (core::Error e = readMemory(process, params + 0x70, &length, 2, true)) return e;
-    if (core::Error e = readMemory(process, params + 0x78, &text, 8, true)) return e;
-  } else {
-    std::uint32_t p32 = 0, t32 = 0;
-    if (core::Error e = readMemory(process, peb + 0x10, &p32, 4, false)) return e;
-    if (core::Error e = readMemory(process, p32 + 0x40ull, &length, 2, false)) return e;
-    if (core::Error e = readMemory(process, p32 + 0x44ull, &t32, 4, false)) return e;
-    params = p32;
-    text = t32;
+  // A process that Wine starts writes its own parameter block while it
+  // starts, and moves it to another place once (freeing the first): a read
+  // that meets that move sees a block that is no longer there, or zeros.
+  // The read counts only when the block's place and its command line's
+  // length and place are the same after it as before it.
+  struct Place {
+    std::uint64_t params = 0, text = 0;
+    std::uint16_t length = 0;
+    bool operator==(const Place&) const = default;
+  };
+  auto place = [&](Place& at) -> core::Error {
+    if (wide) {
+      if (core::Error e = readMemory(process, peb + 0x20, &at.params, 8, true)) return e;
+      if (at.params == 0) return core::Error::New("the process has no parameter block yet");
+      if (core::Error e = readMemory(process, at.params + 0x70, &at.length, 2, true)) return e;
+      if (core::Error e = readMemory(process, at.params + 0x78, &at.text, 8, true)) return e;
+    } else {
+      std::uint32_t p32 = 0, t32 = 0;
+      if (core::Error e = readMemory(process, peb + 0x10, &p32, 4, false)) return e;
+      if (p32 == 0) return core::Error::New("the process has no parameter block yet");
+      if (core::Error e = readMemory(process, p32 + 0x40ull, &at.length, 2, false)) return e;
+      if (core::Error e = readMemory(process, p32 + 0x44ull, &t32, 4, false)) return e;
+      at.params = p32;
+      at.text = t32;
+    }
+    return {};
+  };
+  constexpr int kReads = 8;
+  for (int i = 0; i < kReads; ++i) {
+    Place before, after;
+    if (core::Error e = place(before)) return e;
+    if (before.length % 2 != 0 || before.length / 2 > kMaxCommandLineUnits)
+      return core::Error::New("the command line is malformed");
+    std::wstring units(before.length / 2, L'\0');
+    core::Error read;
+    if (before.length > 0) read = readMemory(process, before.text, units.data(), before.length, wide);
+    if (core::Error e = place(after)) return e;
+    if (!(after == before)) continue;  // moved under the read: read again
+    if (read) return read;
+    out = core::Narrow(units);
+    return {};
   }
-  if (length % 2 != 0 || length / 2 > kMaxCommandLineUnits) return core::Error::New("the command line is malformed");
-  std::wstring units(length / 2, L'\0');
-  if (length > 0)
-    if (core::Error e = readMemory(process, text, units.data(), length, wide)) return e;
-  out = core::Narrow(units);
-  return {};
+  return core::Error::New("the command line kept moving while it was read");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/process.h"
 #include "win32/process/command_line.h"
 #include "win32/base/fold_compare.h"
+#include "win32/base/handle.h"
 #include "win32/process/own_started.h"
 #include "win32/process/process_image.h"
 #include "win32/process/processes.h"
@@ -100,6 +101,58 @@ TEST_F(Starts, ACommandLineIsReadFromTheProcess) {
   ASSERT_TRUE(e);
   EXPECT_NE(e.Message().find("command line of pid"), std::string::npos) << e.Message();
   EXPECT_EQ(commandLine(0xFFFFFFF0u), "");
+}
+
+// A job reports a new process as soon as it is made; Wine writes the
+// command line into the process only as it starts, and moves it once. Every
+// read from the report on gives the whole command line or an error.
+TEST_F(Starts, ACommandLineReadWhileItsProcessStartsIsWholeOrNotRead) {
+  std::wstring opener = programs.Add(L"Opener.exe");
+  std::wstring exe = programs.Add(L"Olymp.exe");
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  UniqueHandle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+  ASSERT_TRUE(job && port);
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT assoc{};
+  assoc.CompletionPort = port.get();
+  ASSERT_TRUE(::SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation, &assoc, sizeof assoc));
+  for (int i = 0; i < 10; ++i) {
+    std::wstring want = test::QuoteArg(exe) + L" run-" + std::to_wstring(i);
+    // The opener starts want's command line once it runs in the job.
+    ::SetEnvironmentVariableW(L"KORVEL_STANDIN_OPENS_opener.exe", want.c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = test::QuoteArg(opener);
+    BOOL started =
+        ::CreateProcessW(opener.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+    ::SetEnvironmentVariableW(L"KORVEL_STANDIN_OPENS_opener.exe", nullptr);
+    ASSERT_TRUE(started);
+    UniqueHandle openerProcess(pi.hProcess), openerThread(pi.hThread);
+    ASSERT_TRUE(::AssignProcessToJobObject(job.get(), openerProcess.get()));
+    ::ResumeThread(openerThread.get());
+    DWORD child = 0;
+    while (child == 0) {
+      DWORD message = 0;
+      ULONG_PTR key = 0;
+      OVERLAPPED* overlapped = nullptr;
+      ASSERT_TRUE(::GetQueuedCompletionStatus(port.get(), &message, &key, &overlapped, 60000));
+      auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(overlapped));
+      if (message == JOB_OBJECT_MSG_NEW_PROCESS && pid != pi.dwProcessId) child = pid;
+    }
+    UniqueHandle held(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child));  // keeps the id its own
+    ASSERT_TRUE(held);
+    int read = 0;
+    for (int tries = 0; tries < 5000 && read < 50; ++tries) {
+      std::string line;
+      if (readCommandLine(child, line)) continue;
+      ++read;
+      ASSERT_EQ(line, core::Narrow(want)) << "read " << read;
+    }
+    EXPECT_GT(read, 0);
+    ::TerminateProcess(held.get(), 9);
+    ::WaitForSingleObject(held.get(), 60000);
+    test::End(pi.dwProcessId);
+  }
 }
 
 TEST_F(Starts, AnEmptyKeyStartsEveryTimeAndNotesNothing) {
