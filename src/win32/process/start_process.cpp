@@ -4,13 +4,11 @@
 #include "core/utf.h"
 #include "win32/base/error.h"
 #include "win32/base/fold_compare.h"
+#include "win32/process/browser_job.h"
 #include "win32/process/process_image.h"
 #include "win32/process/processes.h"
 
 namespace korvel::win32 {
-
-std::function<bool(const std::string& exe)> sideBrowserProgram;
-std::function<core::Error(HANDLE process)> catchBrowsers;
 
 std::wstring quoteArg(const std::wstring& s) {
   if (s.empty()) return L"\"\"";
@@ -45,7 +43,7 @@ core::Error startProcess(const std::string& exe, bool suspended, Proc& out, Star
   std::wstring app = core::Widen(exe);
   std::wstring cmd = quoteArg(app);
   std::wstring dir = core::Widen(DirName(exe));
-  bool browser = sideBrowserProgram && sideBrowserProgram(exe);
+  bool browser = sideBrowserProgram(exe);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -54,7 +52,7 @@ core::Error startProcess(const std::string& exe, bool suspended, Proc& out, Star
     return LastError("CreateProcess");
   UniqueHandle process(pi.hProcess), threadHandle(pi.hThread);
   if (browser) {
-    core::Error e = catchBrowsers ? catchBrowsers(process.get()) : core::Error::New("no browser job");
+    core::Error e = catchBrowsers(process.get());
     if (e) core::Logf("assistant's browser: %s not caught: %v", exe, e);
     if (!suspended) ::ResumeThread(threadHandle.get());
   }

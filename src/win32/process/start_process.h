@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <tuple>
 
@@ -36,10 +35,5 @@ void resumeThread(std::uint32_t tid, std::uint32_t pid);
 // The command line of exe alone, quoted so that CommandLineToArgvW reads it
 // back unchanged.
 std::wstring quoteArg(const std::wstring& arg);
-
-// Set by the assistant's browser on its desktop: whether exe is the program
-// whose processes go into the browser job, and how a new process is put there.
-extern std::function<bool(const std::string& exe)> sideBrowserProgram;
-extern std::function<core::Error(HANDLE process)> catchBrowsers;
 
 }  // namespace korvel::win32

@@ -5,6 +5,9 @@
 // - "notepad.exe": shows a window titled by its first argument until closed;
 // - any other name: with "spawn EXE", starts EXE and waits; else waits. A
 //   waiting stand-in ends by itself after two minutes so that none lingers.
+// With KORVEL_STANDIN_OPENS_<its file name> set (such as
+// KORVEL_STANDIN_OPENS_onix.exe), it first starts that whole command line, as
+// a program opens a web address in a browser.
 // With KORVEL_STANDIN_CWD set to a file name, it first writes its current
 // folder there (UTF-16), so that a test can see where it was started.
 #include <windows.h>
@@ -78,6 +81,17 @@ int main() {
     DWORD written = 0;
     ::WriteFile(f, cwd, n * sizeof(wchar_t), &written, nullptr);
     ::CloseHandle(f);
+  }
+  std::wstring opens(32768, L'\0');
+  DWORD n = ::GetEnvironmentVariableW((L"KORVEL_STANDIN_OPENS_" + name).c_str(), opens.data(), 32768);
+  if (n > 0 && n < 32768) {
+    opens.resize(n);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, opens.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 1;
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
   }
   if (name == L"pohoda.exe") return start(folder + L"\\StwPh.exe") ? 0 : 1;
   if (name == L"pamica.exe") return start(folder + L"\\StwPam.exe") ? 0 : 1;
