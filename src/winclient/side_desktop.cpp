@@ -1,13 +1,12 @@
 #include "winclient/side_desktop.h"
 
 #include "win32/input/input.h"
+#include "win32/process/browser_job.h"
 
 namespace korvel::winclient {
 
 void SetSideDesktop() { win32::SideDesktop = true; }
 
-// The takeover of running browsers comes with the assistant's browser; until
-// then there is nothing to take over.
-void CatchRunningBrowsers() {}
+void CatchRunningBrowsers() { win32::CatchRunningBrowsers(); }
 
 }  // namespace korvel::winclient

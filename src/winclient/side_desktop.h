@@ -5,12 +5,14 @@
 namespace korvel::winclient {
 
 // Marks this process as the worker on the assistant's own desktop: input
-// no longer asks whether the session is a Remote Desktop one.
+// no longer asks whether the session is a Remote Desktop one, and the
+// browsers that the ONIX program opens are taken over here.
 void SetSideDesktop();
 
 // Once SetSideDesktop has been called (and the work folder set): takes the
-// browsers already running in this Windows session into the assistant's
-// browser set. Without SetSideDesktop it does nothing.
+// ONIX processes already running in this Windows session, and so the
+// browsers they open from now on, into the assistant's browser set. Without
+// SetSideDesktop it does nothing.
 void CatchRunningBrowsers();
 
 }  // namespace korvel::winclient
