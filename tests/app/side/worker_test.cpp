@@ -3,6 +3,7 @@
 #include "app/side/worker.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/connectors/mrp/mrp_login.h"
 #include "app/entry/desk.h"
+#include "app/logins/login_store.h"
 #include "app/side/pipe_client.h"
 #include "app/side/session_functions.h"
 #include "app/side/side_mark.h"
@@ -362,4 +365,58 @@ TEST_F(WorkerOnPipe, MRPRunsOnlyMRPKSWithTheConnectionTheServerChecked) {
     EXPECT_EQ(a.Err, c.want) << c.exe;
     EXPECT_FALSE(a.Answer.has_value()) << c.exe;
   }
+}
+
+TEST_F(WorkerOnPipe, MRPRunsWithTheKeptConnectionItsRequestNames) {
+  appIsThis();
+  test::TempDir local;
+  wchar_t before[4096] = {};
+  DWORD had = ::GetEnvironmentVariableW(L"LOCALAPPDATA", before, 4096);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", local.path().c_str());
+  ::SetEnvironmentVariableW(L"KORVEL_MRPKS_SCENARIO", (local / L"scenario.txt").c_str());
+  std::wstring logDir = local / L"MRP\\Firma\\MRPKS\\Profil";
+  ::SHCreateDirectoryExW(nullptr, logDir.c_str(), nullptr);
+  std::string logLine = "log=" + core::Narrow(logDir + L"\\CmdLineLog.txt") + "\n";
+  test::WriteFileBytes(local / L"scenario.txt", logLine);
+  protocol::Login login;
+  login.User = "KORVEL";
+  login.Password = "Tajne-Heslo1";
+  login.URL = "localhost/3050";
+  login.DB = "C:\\Data";
+  login.Firm = 3;
+  login.ProfFV = "FV";
+  ASSERT_FALSE(SaveLogin(dir, "mrp", login));
+  protocol::MRPConn kept = mrpConn(login);
+  std::string mrpks = core::Narrow(test::StandinPath(L"mrpks.exe"));
+  test::LogCapture log;
+
+  auto run = [&](const std::string& command, const std::string& rev, const std::string& data = "") {
+    sideMsg m;
+    m.MRP = sideMRP{mrpks, {}};
+    m.MRP->Req.Conn = kept.ID();
+    m.MRP->Req.Rev = rev;
+    m.MRP->Req.Command = command;
+    m.MRP->Req.Data.assign(data.begin(), data.end());
+    return answerTo(m);
+  };
+  sideMsg exported = run("EXPCISRAD", kept.Rev());
+  EXPECT_EQ(exported.Err, "");
+  ASSERT_TRUE(exported.Answer.has_value());
+  ASSERT_EQ(exported.Answer->Files.size(), 1u);
+  EXPECT_EQ(exported.Answer->Files[0].Name, "export.xml");
+  EXPECT_TRUE(log.Has("mrp: EXPCISRAD: <nil>"));
+
+  // An import whose outcome is not known says so, with what came back.
+  test::WriteFileBytes(local / L"scenario.txt", logLine + "mode=no-result\n");
+  sideMsg imported = run("IMPFAKVY1", kept.Rev(), "<MRPKSData><IssuedInvoices><Invoice/></IssuedInvoices></MRPKSData>");
+  EXPECT_EQ(imported.Err.rfind("outcome_unknown: ", 0), 0u) << imported.Err;
+  EXPECT_TRUE(imported.Answer.has_value());
+
+  // A connection changed since the server checked it runs nothing.
+  sideMsg changed = run("EXPCISRAD", "0000000000000000");
+  EXPECT_EQ(changed.Err, std::string(protocol::kMRPConnectionChanged));
+  EXPECT_FALSE(changed.Answer.has_value());
+
+  ::SetEnvironmentVariableW(L"KORVEL_MRPKS_SCENARIO", nullptr);
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", had ? before : nullptr);
 }
