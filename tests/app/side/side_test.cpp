@@ -155,6 +155,24 @@ TEST_F(SideLifecycle, AnotherProgramsChildSessionMakesItBusyAndADigitOnlyChangeI
   EXPECT_EQ(reports().back().why, "Windows does not tell whether its second desktop exists");
 }
 
+TEST_F(SideLifecycle, WithoutChildSessionsNothingIsReportedOrTurnedOn) {
+  world.supported = false;
+  test::WriteFileBytes(dir + L"\\side.txt", "on");
+  side->Load();
+  side->Set(true);
+  side->Set(false);
+  EXPECT_EQ(side->State(), "");
+  EXPECT_EQ(std::get<0>(side->now()), "");
+  EXPECT_FALSE(side->Holds("C:\\POHODA\\Pohoda.exe"));
+  EXPECT_FALSE(side->Opening());
+  int sent = 0;
+  side->report([&](const std::string&, const std::string&, std::int32_t) { ++sent; });
+  EXPECT_EQ(sent, 0);
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(clock->gapCount(), 0) << "no keeper";
+  EXPECT_EQ(choice(), "on") << "the user's choice stays for a computer that supports it";
+}
+
 TEST_F(SideLifecycle, TurningOnWhenOnDoesNothing) {
   side->Set(true);
   ASSERT_TRUE(clock->gaps(1));

@@ -27,7 +27,7 @@ SessionWorld::SessionWorld() {
     session = it != processes.end() ? it->second : pid == ::GetCurrentProcessId() ? own : 1;
     return true;
   };
-  f.childProcedures = [] { return true; };
+  f.childProcedures = [this] { return with([&] { return supported; }); };
   f.childIdProcedure = [] { return true; };
   f.windowsEdition = [](std::string& edition, std::string& installation) {
     edition = "Professional";

@@ -40,6 +40,7 @@ class SessionWorld {
   std::mutex mu;
   std::uint32_t own = 1;
   std::uint32_t child = 0;
+  bool supported = true;        // false: the child-session procedures are missing
   bool tells = true;            // false: Windows does not tell whether a child exists
   bool enabled = true;          // child sessions are turned on
   std::int64_t unix = 1800000000;          // the time, Unix seconds
