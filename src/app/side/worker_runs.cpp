@@ -17,8 +17,10 @@ namespace korvel::app {
 namespace {
 
 // The file name of an absolute path equals one of names, letter case aside.
+// Windows reads a path only up to a NUL: one with a NUL would start another
+// program than the name says.
 bool programOf(const std::string& exe, std::initializer_list<const char*> names) {
-  if (!isAbs(exe)) return false;
+  if (!isAbs(exe) || exe.find('\0') != std::string::npos) return false;
   std::string file = fileNameOf(exe);
   for (const char* name : names)
     if (core::EqualFoldASCII(file, name)) return true;

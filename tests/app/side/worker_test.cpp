@@ -33,6 +33,7 @@
 using namespace korvel;
 using namespace korvel::app;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -339,6 +340,14 @@ TEST_F(WorkerOnPipe, XMLRunsOnlyPOHODAAndPAMICA) {
     }
     ::DeleteFileW(exe.c_str());
   }
+  // Windows would start the program before the NUL.
+  std::wstring notepad = programs / L"notepad.exe";
+  ASSERT_TRUE(::CopyFileW(test::StandinPath(L"xml_program.exe").c_str(), notepad.c_str(), FALSE));
+  sideMsg hidden;
+  hidden.Run = sideRun{core::Narrow(notepad) + "\0\\Pohoda.exe"s, "\"" + core::Narrow(notepad) + "\" /XML",
+                       core::Narrow(programs.path())};
+  EXPECT_EQ(answerTo(hidden).Err, "XML works only with POHODA and PAMICA");
+  EXPECT_FALSE(test::FileExists(record));
   ::SetEnvironmentVariableW(L"KORVEL_XML_RECORD", nullptr);
 }
 
@@ -349,12 +358,14 @@ TEST_F(WorkerOnPipe, MRPRunsOnlyMRPKSWithTheConnectionTheServerChecked) {
   req.Conn = "0123456789abcdef";
   req.Rev = "1";
   struct Case {
-    const char* exe;
+    std::string exe;
     std::string want;
   } cases[] = {
       {"C:\\MRP\\pohoda.exe", "MRP-K/S is not the program in use: nothing was done"},
       {"mrpks.exe", "MRP-K/S is not the program in use: nothing was done"},
       {"C:\\MRP\\mrpks.exe.lnk", "MRP-K/S is not the program in use: nothing was done"},
+      // Windows would start C:\MRP\other.exe.
+      {"C:\\MRP\\other.exe\0\\mrpks.exe"s, "MRP-K/S is not the program in use: nothing was done"},
       // No connection is kept in the data folder.
       {"C:\\MRP\\MRPKS.exe", std::string(protocol::kMRPConnectionChanged)},
   };
