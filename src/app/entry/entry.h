@@ -67,7 +67,7 @@ struct PrepareSteps {
   std::function<void(const std::vector<std::string>& found, const std::string& chosen)> setPrograms;
   std::function<void(const ProgramChoice&)> logChoice;
   std::function<void()> sideLoad;    // unset: no assistant's desktop
-  std::function<void()> mrpCleanup;  // unset: not built
+  std::function<void()> mrpCleanup;  // unset: nothing is done
 };
 
 // The first step of the session: choose the program and load what depends on

@@ -52,10 +52,10 @@ using Guard = std::function<core::Error(const std::string& name, const Action& r
 // changed or holds the chosen program.
 extern const core::Error ErrDesktopChanged;
 
-// Reads argument i into out. An operation that is built gets its arguments
-// in its parameter types; one that is not built yet passes them as JSON
-// values, which are decoded here by the same rules. False when the argument
-// is missing or cannot be read as T.
+// Reads argument i into out: a value of type T as it is, or a JSON value
+// (the argument of a parameter that takes any JSON, or one not decoded yet),
+// decoded here by the dispatcher's rules. False when the argument is missing
+// or cannot be read as T.
 template <class T>
 bool ArgAs(const Args& args, std::size_t i, T& out);
 

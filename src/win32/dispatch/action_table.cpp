@@ -1,15 +1,13 @@
 #include "win32/dispatch/action_table.h"
 
-#include "core/failure.h"
-
 namespace korvel::win32 {
 
 namespace {
 
 struct Row {
   const char* name;
-  int params;             // for rows not built yet
-  bool lastIsError;       // for rows not built yet
+  int params;        // the number of parameters its function must take
+  bool lastIsError;  // whether its function's last result must be an error
   std::vector<int> win;
   bool chain = false;
   bool text = false;
@@ -108,26 +106,9 @@ const Row kRows[] = {
     {"ReadDocument", 1, true, {}},
 };
 
-Signature notBuilt(const Row& r) { return NotBuilt(r.name, r.params, r.lastIsError); }
-
 void addCaps(FnMap& fns) { fns["Caps"] = Bind(&Caps); }
 
 }  // namespace
-
-// A row whose operation is not built yet takes its arguments as they come
-// (still JSON) and answers a plain error that names it.
-Signature NotBuilt(const std::string& name, int params, bool lastIsError) {
-  Signature s;
-  for (int i = 0; i < params; ++i)
-    s.params.push_back([](const core::json::Value& v, std::any& out) -> core::Error {
-      out = v;
-      return {};
-    });
-  s.call = [name](Args&) -> Args { core::Fail("%s is not built in this version of the agent", name); };
-  s.zeros = [] { return Args{}; };
-  s.lastIsError = lastIsError;
-  return s;
-}
 
 std::vector<std::string> Caps() {
   return {"batch",         "chain",       "calm",       "pin",           "exportview",   "lbtexts",
@@ -151,9 +132,10 @@ const std::map<std::string, Action, std::less<>>& ActionTable() {
     AddONIXActions(fns);
     std::map<std::string, Action, std::less<>> t;
     for (const Row& r : kRows) {
-      Action a;
       auto it = fns.find(r.name);
-      a.Fn = it != fns.end() ? it->second : notBuilt(r);
+      if (it == fns.end()) continue;  // TableMismatches names it
+      Action a;
+      a.Fn = it->second;
       a.Win = r.win;
       a.Chain = r.chain;
       a.Text = r.text;
@@ -168,8 +150,9 @@ std::vector<std::string> TableMismatches() {
   std::vector<std::string> bad;
   const auto& t = ActionTable();
   for (const Row& r : kRows) {
-    const Action& a = t.at(r.name);
-    if (a.Fn.params.size() != static_cast<std::size_t>(r.params) || a.Fn.lastIsError != r.lastIsError)
+    auto it = t.find(r.name);
+    if (it == t.end() || it->second.Fn.params.size() != static_cast<std::size_t>(r.params) ||
+        it->second.Fn.lastIsError != r.lastIsError)
       bad.push_back(r.name);
   }
   return bad;

@@ -18,13 +18,15 @@ const std::map<std::string, Action, std::less<>>& ActionTable();
 // The row of an operation, compared byte for byte; nullptr when none.
 const Action* FindAction(std::string_view name);
 
-// Rows whose function disagrees with the table on its number of parameters
-// or on ending with an error result (empty when all is well).
+// Rows that no area of operations gives a function, and rows whose function
+// disagrees with the table on its number of parameters or on ending with an
+// error result (empty when all is well).
 std::vector<std::string> TableMismatches();
 
 // The operation functions, by operation name. Each area of operations adds
-// its own; a row whose function no area gives answers that it is not built
-// in this version.
+// its own; every row takes its function from one of them. A row that none
+// gives is left out of the table (its name is then unknown to the
+// dispatcher), and TableMismatches names it.
 using FnMap = std::map<std::string, Signature, std::less<>>;
 void AddWindowActions(FnMap& fns);         // windows, controls, input, capture, calm wait, chains
 void AddProcessActions(FnMap& fns);        // processes, sessions, starting programs, system queries
@@ -36,11 +38,6 @@ void AddOCRActions(FnMap& fns);            // OCR
 void AddDatabaseActions(FnMap& fns);       // ADO databases
 void AddLoginActions(FnMap& fns);          // program logins and the KROS sign-in
 void AddONIXActions(FnMap& fns);           // the ONIX API forwarder
-
-// The function of a row whose operation is not built yet: it takes params
-// arguments of any JSON and answers the error "NAME is not built in this
-// version of the agent".
-Signature NotBuilt(const std::string& name, int params, bool lastIsError);
 
 // The feature words of this operation set, always the same 18 in order.
 std::vector<std::string> Caps();

@@ -26,8 +26,9 @@ Reply failed(std::string status, std::string msg, std::string code = "") {
 Reply refusal(const Action& row, const core::Error& e) {
   if (core::Is(e, ErrDesktopChanged))
     return failed("blocked", e.Message() + ": nothing more done", "desktop_unavailable");
-  // A row not built yet has no result types to answer zero values of; it is
-  // refused with a status, which a batch stops on as well.
+  // An operation without an error result, or one whose result types give no
+  // zero values to answer, is refused with a status, which a batch stops on
+  // as well.
   if (!row.Fn.lastIsError || row.Fn.results.empty() || !row.Fn.zeroResults)
     return failed("refused", "policy: " + e.Message());
   // The refusal comes back as the operation's own error result, after the

@@ -55,7 +55,7 @@ bool anyInteger(const std::any& a, T& out) {
 }
 
 // Reads a policy argument: decoded by its parameter's integer type, or still
-// JSON for a row whose operation is not built yet.
+// a JSON value, decoded here as the dispatcher would.
 template <class T>
 bool number(const Args& args, std::size_t i, T& out) {
   if (i >= args.size()) return false;

@@ -146,12 +146,12 @@ TEST(Batch, AnErrorResultStopsLikeAStatus) {
     ASSERT_FALSE(core::json::Unmarshal(c.reply, r));
     EXPECT_EQ(failedResult(c.name, r), c.failed) << c.name << " " << c.reply;
   }
-  // A refused "ReadFile" stops the batch, as its error result or, while the
-  // operation is not built, as its status.
+  // A refused "ReadFile" stops the batch by its error result: "Caps" does
+  // not run.
   TestGuard g{{"ReadFile"}, {}};
   Reply r = Dispatch("Batch", ParseArgs(R"([[{"n":"ReadFile","a":["C:\\x"]},{"n":"Caps"}]])"), g.fn());
   EXPECT_EQ(g.asked, std::vector<std::string>{"ReadFile"});
-  EXPECT_NE(r.Results.at(0).text.find("policy: no ReadFile here"), std::string::npos) << r.Results[0].text;
+  EXPECT_EQ(r.Results.at(0).text, R"([{"r":[null,"policy: no ReadFile here"]}])");
 }
 
 TEST(Batch, TheHookHearsOfEachCallBeforeTheNextRuns) {

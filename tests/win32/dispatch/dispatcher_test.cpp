@@ -77,6 +77,25 @@ __attribute__((noinline)) void throwDeep(int depth) {
 }
 void faulting(int depth) { throwDeep(depth); }
 
+// A function made by hand: its parameters take any JSON as it comes, it
+// ends with an error result but names no result types (so a refusal has no
+// zero values to answer), and it fails with the text of its first argument.
+Signature anyJSON(int params) {
+  Signature s;
+  for (int i = 0; i < params; ++i)
+    s.params.push_back([](const Value& v, std::any& out) -> core::Error {
+      out = v;
+      return {};
+    });
+  s.call = [](Args& a) -> Args {
+    ++calls;
+    core::Fail("got %s", core::json::Marshal(std::any_cast<const Value&>(a.at(0))));
+  };
+  s.zeros = [] { return Args{}; };
+  s.lastIsError = true;
+  return s;
+}
+
 Action row(Signature s) {
   Action a;
   a.Fn = std::move(s);
@@ -188,7 +207,7 @@ TEST(Dispatcher, GuardRefusalsTakeTheShapeOfTheOperation) {
        R"({"s":"blocked","m":"the input desktop changed while the command ran (the assistant's own desktop was turned on, off or opened anew in the Korvel app): nothing more done","c":"desktop_unavailable"})"},
       {"wrapping desktop changed", Bind(&infoLike), "[5]", core::Errorf("side: %w", ErrDesktopChanged),
        R"({"s":"blocked","m":"side: the input desktop changed while the command ran (the assistant's own desktop was turned on, off or opened anew in the Korvel app): nothing more done","c":"desktop_unavailable"})"},
-      {"a row not built yet", NotBuilt("ReadFile", 1, true), R"(["x"])", no,
+      {"an error result but no result types", anyJSON(1), R"(["x"])", no,
        R"({"s":"refused","m":"policy: outside the program's folders"})"},
   };
   for (auto& c : cases) {
@@ -248,14 +267,19 @@ TEST(Dispatcher, OtherFaultsAreLoggedWithTheStackTheyWereThrownFrom) {
   EXPECT_NE(log.lines[0].find("G: " + r.Msg + "\n  at "), std::string::npos) << log.lines[0];
 }
 
-TEST(Dispatcher, RowsNotBuiltYetAnswerPlainly) {
-  Action a = row(NotBuilt("TreeItems", 1, false));
-  EXPECT_EQ(ReplyJSON(DispatchAction("TreeItems", a, ParseArgs(R"([{"any":"json"}])"), nullptr)),
-            R"({"s":"error","m":"TreeItems is not built in this version of the agent"})");
-  EXPECT_EQ(ReplyJSON(DispatchAction("TreeItems", a, ParseArgs("[]"), nullptr)),
-            R"({"s":"error","m":"TreeItems takes 1 arguments, got 0"})");
-  // Every row answers something, whatever is built: here the guard refuses
-  // each step, so nothing runs.
+TEST(Dispatcher, ParametersOfAnyJSONTakeItAsItComes) {
+  Action a = row(anyJSON(1));
+  calls = 0;
+  EXPECT_EQ(ReplyJSON(DispatchAction("J", a, ParseArgs(R"([{"any":"json"}])"), nullptr)),
+            R"({"s":"error","m":"got {\"any\":\"json\"}"})");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ReplyJSON(DispatchAction("J", a, ParseArgs("[]"), nullptr)),
+            R"({"s":"error","m":"J takes 1 arguments, got 0"})");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Dispatcher, EveryRowOfTheTableAnswers) {
+  // Here the guard refuses each step, so nothing runs.
   core::Error no = core::Error::New("no");
   for (const auto& [name, action] : ActionTable()) {
     std::vector<Value> args(action.Fn.params.size());

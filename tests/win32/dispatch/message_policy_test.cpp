@@ -59,7 +59,7 @@ struct Case {
 };
 
 // The policy's answer with the arguments decoded by the operation's types,
-// and with them still JSON (the form a row not built yet hands over).
+// and with them still JSON values.
 std::string policy(const Case& c, Windows& wins, bool asJSON) {
   Handle h = wins.of(c.cls);
   Handle l = c.l == kSelf ? h : c.l;
