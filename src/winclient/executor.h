@@ -4,9 +4,7 @@
 // two operations never interleave.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -36,12 +34,10 @@ class Executor {
 
  private:
   struct Job;
+  struct Queue;
   void loop();
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job*> jobs_;
-  bool stopping_ = false;
+  std::unique_ptr<Queue> q_;
   std::thread thread_;
 };
 
