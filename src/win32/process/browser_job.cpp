@@ -242,7 +242,7 @@ void turnBrowser(std::uint32_t pid) {
   // From here on every way out resumes it, unless it was ended.
   ScopeExit resumeAtEnd([&] { resume(h.get()); });
   if (!isBrowserImage(image) || isBrowserImage(parentImage(pid))) return;
-  std::wstring line = core::Widen(narrowLine);
+  std::wstring line = core::Widen(narrowLine.substr(0, narrowLine.find('\0')));
   std::wstring address = browserAddress(line);
   if (address.empty()) return;
   if (line.find(L"--type=") != std::wstring::npos || line.find(L"--user-data-dir") != std::wstring::npos) return;

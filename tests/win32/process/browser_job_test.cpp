@@ -66,11 +66,14 @@ struct BrowserJob : ::testing::Test {
     ASSERT_FALSE(err) << err.Message();
   }
 
-  // The running processes of exe whose command line splits into args.
+  // The running processes of exe whose command line splits into args (one
+  // whose command line cannot be read yet is none of them).
   std::vector<std::uint32_t> running(const std::wstring& exe, const std::vector<std::wstring>& args) {
     std::vector<std::uint32_t> out;
     for (auto pid : test::ProcessesOf(exe)) {
-      auto parts = split(commandLine(pid));
+      std::string line;
+      if (readCommandLine(pid, line)) continue;
+      auto parts = split(line);
       if (parts.size() == args.size() + 1 && std::equal(args.begin(), args.end(), parts.begin() + 1))
         out.push_back(pid);
     }
