@@ -19,6 +19,7 @@
 #include "protocol/mrp/request.h"
 #include "support/credui_script.h"
 #include "support/korvel_service.h"
+#include "support/rdp_control.h"
 #include "support/session_world.h"
 #include "support/view_standin.h"
 
@@ -54,6 +55,7 @@ void Page(HWND view, const std::string& key, const std::string& command) {
 }  // namespace
 
 TEST(KorvelSide, TurnedOnFromThePageTheWorkerAnswersCallsAndXMLAndOffSignsItOut) {
+  test::RegisterRdpControl();
   test::TempDir appData, programs, record, worldDir;
   test::WorldFile world(worldDir, test::SignedInWorld(), false);
   // The app, and the worker it starts through the scheduler, live in the world.
@@ -159,6 +161,7 @@ TEST(KorvelSide, TurnedOnFromThePageTheWorkerAnswersCallsAndXMLAndOffSignsItOut)
 }
 
 TEST(KorvelSide, MRPKSCommandsRunOnTheAssistantsDesktop) {
+  test::RegisterRdpControl();
   const std::string secret = "Mrp-Heslo-9ž";
   test::TempDir appData, programs, record, worldDir;
   test::WorldFile world(worldDir, test::SignedInWorld(), false);
