@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "core/utf.h"
 #include "program_copies.h"
+#include "win32/base/fold_compare.h"
 #include "win32/process/sessions.h"
 
 using namespace korvel;
@@ -152,6 +153,10 @@ TEST_F(Held, AProgramWhoseParentEndedIsHeldAlone) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->Parent, starterPid) << "the parent's id as the snapshot keeps it";
   EXPECT_EQ(find(held, starterPid), nullptr);
-  EXPECT_EQ(held->size(), 1u);
+  // Other test programs may run an Olymp.exe of their own meanwhile: only
+  // this test's copy counts.
+  std::size_t ours = std::count_if(held->begin(), held->end(),
+                                   [&](const Proc& q) { return EqualFold(q.Exe, core::Narrow(program)); });
+  EXPECT_EQ(ours, 1u);
   test::End(found[0]);
 }
