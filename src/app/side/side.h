@@ -126,6 +126,14 @@ class Side : public std::enable_shared_from_this<Side> {
   bool trySignOut(std::uint32_t id);
   std::shared_ptr<SideViewPort> liveView();
   std::string choicePath() const;
+  // Whether runs can go to the worker now (on, "ready" and a child
+  // session), the reason beside the state, and the child session.
+  struct RunTarget {
+    bool open = false;
+    std::string why;
+    std::uint32_t child = 0;
+  };
+  RunTarget runTarget();
 
   SideServices services_;
   std::shared_ptr<SideClock> clock_;

@@ -56,17 +56,14 @@ std::string Side::Do(const std::string& call, std::int32_t gen, const std::strin
   return relayCall(conn, call, exe, [this, gen, &valid] { return valid() && ready(gen); });
 }
 
+Side::RunTarget Side::runTarget() {
+  std::lock_guard lock(mu_);
+  return {on_ && state_ == kReady && child_ != 0, why_, child_};
+}
+
 std::tuple<int, bool, core::Error> Side::RunXML(const std::string& exe, const std::string& line,
                                                 const std::string& dir) {
-  bool open;
-  std::string why;
-  std::uint32_t child;
-  {
-    std::lock_guard lock(mu_);
-    open = on_ && state_ == kReady && child_ != 0;
-    why = why_;
-    child = child_;
-  }
+  auto [open, why, child] = runTarget();
   if (!open)
     return {-1, false,
             core::Errorf("the assistant's own desktop is not open on the computer%s: XML not started there, nothing done",
@@ -90,15 +87,7 @@ std::tuple<int, bool, core::Error> Side::RunXML(const std::string& exe, const st
 core::Error Side::RunMRP(const std::string& exe, const protocol::MRPRequest& req, protocol::MRPReply& reply) {
   reply = {};
   bool change = protocol::MRPChange(req);
-  bool open;
-  std::string why;
-  std::uint32_t child;
-  {
-    std::lock_guard lock(mu_);
-    open = on_ && state_ == kReady && child_ != 0;
-    why = why_;
-    child = child_;
-  }
+  auto [open, why, child] = runTarget();
   if (!open)
     return core::Errorf(
         "%w: the assistant's own desktop is not open on the computer%s: MRP-K/S's command line not started there, "
