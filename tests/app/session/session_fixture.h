@@ -84,7 +84,11 @@ class SessionFixture {
       std::unique_lock lock(mu);
       waits.push_back(d);
       cv.notify_all();
-      cv.wait(lock, stop, [this] { return released > 0; });
+      // Woken by Release or by the stop; the wait is also bounded, so that a
+      // wake the thread library loses under load (seen under Wine) costs a
+      // tenth of a second instead of the whole test.
+      while (!stop.stop_requested() && !cv.wait_for(lock, stop, 100ms, [this] { return released > 0; })) {
+      }
       if (released > 0) --released;
       return !stop.stop_requested();
     };
