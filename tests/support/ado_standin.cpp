@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "support/registry.h"
+
 #include "core/utf.h"
 
 namespace korvel::test {
@@ -10,15 +12,6 @@ namespace {
 
 const wchar_t kClass[] = L"{4B6F7276-656C-4164-6F53-74616E64496E}";
 
-void setValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY k = nullptr;
-  if (::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) != ERROR_SUCCESS)
-    return;
-  ::RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(k);
-}
-
 }  // namespace
 
 void RegisterAdoStandin() {
@@ -26,10 +19,10 @@ void RegisterAdoStandin() {
   std::wstring classes = L"Software\\Classes\\";
   // The machine's classes too: Wine looks a program identifier up there.
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    setValue(root, classes + L"CLSID\\" + kClass + L"\\InprocServer32", nullptr, dll);
-    setValue(root, classes + L"CLSID\\" + kClass + L"\\InprocServer32", L"ThreadingModel", L"Both");
-    setValue(root, classes + L"CLSID\\" + kClass + L"\\ProgID", nullptr, L"ADODB.Connection");
-    setValue(root, classes + L"ADODB.Connection\\CLSID", nullptr, kClass);
+    SetRegistryText(root, classes + L"CLSID\\" + kClass + L"\\InprocServer32", nullptr, dll);
+    SetRegistryText(root, classes + L"CLSID\\" + kClass + L"\\InprocServer32", L"ThreadingModel", L"Both");
+    SetRegistryText(root, classes + L"CLSID\\" + kClass + L"\\ProgID", nullptr, L"ADODB.Connection");
+    SetRegistryText(root, classes + L"ADODB.Connection\\CLSID", nullptr, kClass);
   }
 }
 

@@ -2,28 +2,21 @@
 
 #include <windows.h>
 
+#include "support/registry.h"
+
 namespace korvel::test {
 
 namespace {
 
 const wchar_t kClass[] = L"{8B918B82-7985-4C24-89DF-C33AD2BBFBCD}";
 
-void setValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY k = nullptr;
-  if (::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) != ERROR_SUCCESS)
-    return;
-  ::RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(k);
-}
-
 }  // namespace
 
 void RegisterRdpControl() {
   std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + kClass + L"\\InprocServer32";
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    setValue(root, key, nullptr, StandinPath(L"rdp_control.dll"));
-    setValue(root, key, L"ThreadingModel", L"Apartment");
+    SetRegistryText(root, key, nullptr, StandinPath(L"rdp_control.dll"));
+    SetRegistryText(root, key, L"ThreadingModel", L"Apartment");
   }
 }
 

@@ -2,20 +2,13 @@
 
 #include <windows.h>
 
+#include "support/registry.h"
+
 namespace korvel::test {
 
 namespace {
 
 const wchar_t kClass[] = L"{4B6F7276-656C-5461-736B-5374616E6449}";
-
-void setValue(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  HKEY k = nullptr;
-  if (::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) != ERROR_SUCCESS)
-    return;
-  ::RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(k);
-}
 
 std::vector<std::pair<std::string, std::string>> keyValues(const std::wstring& path) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -40,10 +33,10 @@ void RegisterTaskStandin() {
   std::wstring classes = L"Software\\Classes\\";
   // The machine's classes too: Wine looks a program identifier up there.
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    setValue(root, classes + L"CLSID\\" + kClass + L"\\InprocServer32", nullptr, dll);
-    setValue(root, classes + L"CLSID\\" + kClass + L"\\InprocServer32", L"ThreadingModel", L"Both");
-    setValue(root, classes + L"CLSID\\" + kClass + L"\\ProgID", nullptr, L"Schedule.Service");
-    setValue(root, classes + L"Schedule.Service\\CLSID", nullptr, kClass);
+    SetRegistryText(root, classes + L"CLSID\\" + kClass + L"\\InprocServer32", nullptr, dll);
+    SetRegistryText(root, classes + L"CLSID\\" + kClass + L"\\InprocServer32", L"ThreadingModel", L"Both");
+    SetRegistryText(root, classes + L"CLSID\\" + kClass + L"\\ProgID", nullptr, L"Schedule.Service");
+    SetRegistryText(root, classes + L"Schedule.Service\\CLSID", nullptr, kClass);
   }
 }
 
